@@ -61,4 +61,20 @@ GlacierCellMelt GlacierCellStep(const GlacierMeltParameters& p, const GlacierCel
   return out;
 }
 
+StorageInflows FixedGlacierInflows(double code, double coverOutflow, double iceMelt, double firnMelt) {
+  StorageInflows in;
+  in.ice = iceMelt;
+  in.firn = firnMelt;
+  if (code == kFirnCode) {
+    in.firn += coverOutflow;
+  } else {
+    in.snow = coverOutflow;
+  }
+  return in;
+}
+
+StorageInflows FixedGlacierLoads(double code, double coverOutflow, double concentration) {
+  return FixedGlacierInflows(code, coverOutflow * concentration, 0, 0);
+}
+
 }  // namespace glacier_melt

@@ -76,4 +76,22 @@ double FirnMeltPotential(const GlacierMeltParameters& p, double T, double radiat
 GlacierCellMelt GlacierCellStep(const GlacierMeltParameters& p, const GlacierCellInput& in, double& solid,
                                 double& liquid);
 
+// What a cell's glacier part gives the three glacier storages of its subbasin in a step (mm, or a
+// tracer load in concentration x mm, over the glacier part).
+struct StorageInflows {
+  double ice = 0;
+  double firn = 0;
+  double snow = 0;  // the snow on the ice
+};
+
+// The water a glacier cell of fixed extent gives the glacier storages: the melt of the ice and of the
+// firn, and what left the cell's snow cover (its rain and melt: the cover lies on the glacier), which
+// seeps through the firn with the firn's melt on a firn cell (code 2) and runs off the ice as the
+// snow on the ice elsewhere.
+StorageInflows FixedGlacierInflows(double code, double coverOutflow, double iceMelt, double firnMelt);
+
+// The tracer load the same water brings: the cover's outflow at its outflow concentration, into the
+// storage that takes that outflow; the ice and the firn hold no tracer.
+StorageInflows FixedGlacierLoads(double code, double coverOutflow, double concentration);
+
 }  // namespace glacier_melt

@@ -378,18 +378,20 @@ class schneemodellklasse : public teilmodellklasse {
   // --- tracers of the covers and the glaciers (schneemodellklasse_tracers.cpp) ---
   // The snow cover's tracers before its step (decay, the input mixed in) and leaving with its
   // outflow; cells with and without glaciers alike.
-  // On the soil's snow layers the cover's load is that of their water and of level 0 of their
-  // liquid water (what they released): it takes the snowfall and gives level 0 its share; the
-  // outflow concentration is that of the rain and that water, which the soil takes.
-  void MixTracersIntoCover(int32_t r, int32_t c);
-  void ReleaseTracersOfCover(int32_t r, int32_t c);
+  // On the soil's snow layers (soilLayers) the cover's load is that of their water and of level 0
+  // of their liquid water (what they released): it takes the snowfall and gives level 0 its share;
+  // the outflow concentration is that of the rain and that water, which the soil takes. A whole
+  // glacier cell has no soil column under its cover: its load follows the cover's own water.
+  void MixTracersIntoCover(int32_t r, int32_t c, bool soilLayers);
+  void ReleaseTracersOfCover(int32_t r, int32_t c, bool soilLayers);
   // The covers' inflow concentration of the water that a canopy above lets through (first step).
   void BindTracerInflows();
-  // The dynamic glaciers' tracers: the snow and firn of a cell's glacier part hold a load (mg/l x
+  // The glaciers' tracers. The snow and firn of a cell's dynamic glacier part hold a load (mg/l x
   // mm over the whole cell; the concentration of an evaporating tracer) that takes the input on
   // the glacier part and gives off the share that melts (the ice's melt takes what stays when no
-  // snow or firn is left); the load given off goes to the glacier storages of the subbasin, whose
-  // loads follow the storages' water. Nothing without dynamic glaciers or tracers.
+  // snow or firn is left); on a glacier of fixed extent the cell's snow cover is the snow on the
+  // glacier, and its outflow gives off its load. The load given off goes to the glacier storages of
+  // the subbasin, whose loads follow the storages' water. Nothing without glaciers or tracers.
   void MakeGlacierTracers();
   void FreeGlacierTracers();
   // The water of a cell's glacier part that holds the tracers: snow, its liquid water and firn.
@@ -398,8 +400,10 @@ class schneemodellklasse : public teilmodellklasse {
   // A cell that is no longer a glacier cell hands its glacier part's load to its snow cover.
   void GlacierLoadToCover(int32_t r, int32_t c);
   // Adds the three loads a cell's glacier part gave off in the step to the ice, firn and snow
-  // storages (weight x load) of every tracer to the sums of its subbasin position.
+  // storages (weight x load) of every tracer to the sums of its subbasin position; on a glacier of
+  // fixed extent those of its snow cover's outflow over the glacier share g.
   void AddGlacierTracerSums(int32_t r, int32_t c, int32_t position, double weight);
+  void AddFixedGlacierTracerSums(int32_t r, int32_t c, int32_t position, double g, double weight);
   RowOrderedSums glacierTracerSums;  // per subbasin position and tracer: the loads of the three storages
   // The glacier storages' loads after the water's step of subbasin i, and the concentrations of
   // the glacier runoff in Qg[k][i] (process 0).
@@ -418,7 +422,7 @@ class schneemodellklasse : public teilmodellklasse {
   };
   std::vector<GlacierTracer> glacierTracers;  // 1..tracerCount; empty without dynamic glaciers
   // Per tracer 1..tracerCount and subbasin position: the outflow loads of the ice, firn and snow
-  // storages (their outflows times the concentrations).
+  // storages (their outflows times the concentrations); empty without glaciers or tracers.
   std::vector<double> glacierStorageLoads;
   // Per tracer and subbasin position: the load the three storages hold (mg/l x mm over one cell).
   std::vector<double> glacierStorageHeld;

@@ -15,6 +15,7 @@
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/dynamic_glacier_kernels.h"
+#include "snow/glacier_melt_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_setup_kernels.h"
 #include "snow/snow_step_kernels.h"
@@ -256,7 +257,7 @@ void schneemodellklasse::SlideSnow() {
 void schneemodellklasse::CellStatistics() {
   const bool glaciers = glacierGrid != nullptr && !glacierSubbasins.empty();
   if (glaciers) glacierMeltSums.Begin(subbasinCount + 1, kGlacierSums);
-  if (glaciers && !glacierTracers.empty()) glacierTracerSums.Begin((subbasinCount + 1) * tracerCount, 3);
+  if (glaciers && !glacierStorageLoads.empty()) glacierTracerSums.Begin((subbasinCount + 1) * tracerCount, 3);
   zonalstatistic* const tables[] = {StatisticOf(kStorageStatistic),    StatisticOf(kOutflowStatistic),
                                     StatisticOf(kMeltStatistic),       StatisticOf(kSnowDaysStatistic),
                                     StatisticOf(kSnowAgeStatistic),    StatisticOf(kSnowStatistic),
@@ -421,17 +422,32 @@ void schneemodellklasse::CellStatistics() {
         }
         double sums[kGlacierSums] = {0, 0, 0, 1, weight};
         if (g > 0) {
-          // Glacier methods without firn layers have no firn indicator and no snow melt on the glacier.
-          const double snowMelt = snowMeltOnGlacierGrid != nullptr ? snowMeltOnGlacierGrid[r][c] : 0;
-          const double firn = firnStack != nullptr && firnStack[r][c][0] > 0 ? 1 : 0;
           const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
           const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
-          const double values[3] = {snowMelt * firn + firnMelt, iceMelt, (1 - firn) * snowMelt};
+          double values[3] = {};
+          if (firnStack != nullptr) {
+            // The snow's outflow on a dynamic glacier part seeps through its firn where it has any.
+            const double snowMelt = snowMeltOnGlacierGrid != nullptr ? snowMeltOnGlacierGrid[r][c] : 0;
+            const double firn = firnStack[r][c][0] > 0 ? 1 : 0;
+            values[0] = snowMelt * firn + firnMelt;
+            values[1] = iceMelt;
+            values[2] = (1 - firn) * snowMelt;
+          } else {
+            // A glacier of fixed extent takes the outflow of the cell's snow cover, which lies on it.
+            const glacier_melt::StorageInflows in = glacier_melt::FixedGlacierInflows(
+                glacierGrid[r][c], coverOutflow.grid[r][c], iceMelt, firnMelt);
+            values[0] = in.firn;
+            values[1] = in.ice;
+            values[2] = in.snow;
+          }
           for (size_t t = 0; t < 3; ++t) subbasinValues[t][subbasinNoted] = values[t];
-          sums[kIceValue] = g * weight * iceMelt;
+          sums[kIceValue] = g * weight * values[1];
           sums[kFirnValue] = g * weight * values[0];
           sums[kSnowOnIceValue] = g * weight * values[2];
           if (!glacierTracers.empty()) AddGlacierTracerSums(r, c, position, weight);
+          if (firnStack == nullptr && !glacierStorageLoads.empty()) {
+            AddFixedGlacierTracerSums(r, c, position, g, weight);
+          }
           if (dynamic) {
             subbasinValues[3][subbasinNoted] = firnStack[r][c][0];
             subbasinValues[4][subbasinNoted] = massBalance.grid[r][c];
@@ -523,7 +539,8 @@ void schneemodellklasse::GlacierStorages() {
   std::vector<double> totals(n * kGlacierSums, 0.0);
   glacierMeltSums.Total(totals.data(), true);
   // The loads the glacier parts gave off, per subbasin position, tracer and storage.
-  const size_t loadCount = glacierTracers.empty() ? 0 : static_cast<size_t>(tracerCount) * kGlacierStorageCount;
+  const size_t loadCount =
+      glacierStorageLoads.empty() ? 0 : static_cast<size_t>(tracerCount) * kGlacierStorageCount;
   std::vector<double> loads(n * loadCount, 0.0);
   std::vector<double> meanLoads(loadCount, 0.0);
   if (loadCount > 0) glacierTracerSums.Total(loads.data(), true);
@@ -575,9 +592,6 @@ void schneemodellklasse::GlacierStorages() {
         meanLoads[q] = weighted != 0 ? loads[static_cast<size_t>(i) * loadCount + q] / weighted : 0;
       }
       GlacierStorageTracers(i, meanLoads.data(), a, h, sum[kWeightSum], runoff);
-    } else if (Qg != nullptr) {
-      // Glaciers of fixed extent keep no tracer: their runoff carries none.
-      for (int32_t t = 1; t <= tracerCount; ++t) Qg[t][i] = 0;
     }
   }
 }

@@ -188,15 +188,20 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
   if (g > 0) {
     // The cell's snow cover outside the glacier part carries its tracers as any cover does; a
-    // whole glacier cell has no such part.
+    // whole glacier cell has no such part. On a glacier of fixed extent the cover is also the snow
+    // on the glacier: it carries them on the whole cell, and its outflow's load leaves for the
+    // glacier storages; a whole glacier cell has no soil column, whose snow layers take its water.
+    const bool fixedExtent = firnStack == nullptr;
+    const bool cover = g < 1 || fixedExtent;
+    const bool soilLayers = soilSnowLayersActive && g < 1;
     const double glacierWater = glacierTracers.empty() ? 0 : GlacierPartWater(r, c);
-    if (g < 1) MixTracersIntoCover(r, c);
-    if (firnStack != nullptr) {
-      DynamicGlacierCell(r, c, T);
-    } else {
+    if (cover) MixTracersIntoCover(r, c, soilLayers);
+    if (fixedExtent) {
       GlacierMeltOfCell(r, c, T);
+    } else {
+      DynamicGlacierCell(r, c, T);
     }
-    if (g < 1) ReleaseTracersOfCover(r, c);
+    if (cover) ReleaseTracersOfCover(r, c, soilLayers);
     if (!glacierTracers.empty()) GlacierPartTracers(r, c, g, glacierWater);
   } else {
     if (!glacierTracers.empty()) GlacierLoadToCover(r, c);
@@ -228,7 +233,7 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   double& liquid = liquidStorage.grid[r][c];
   // Without tracers the cover has no load to mix or release.
   const bool tracers = tracerCount > 0;
-  if (tracers) MixTracersIntoCover(r, c);
+  if (tracers) MixTracersIntoCover(r, c, soilSnowLayersActive);
 
   // Snow of the cell: once, or for night and day of a step longer than half a day.
   const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
@@ -249,7 +254,7 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
     snowLayerLiquid[r][c][0] += melt;
   }
 
-  if (tracers) ReleaseTracersOfCover(r, c);
+  if (tracers) ReleaseTracersOfCover(r, c, soilSnowLayersActive);
 }
 
 void schneemodellklasse::DumpTest(int32_t r, int32_t c) {

@@ -1,7 +1,8 @@
-// Tracers of the snow covers and of the dynamic glaciers: the cover's load before and after its
-// step, the load of the snow and firn on the cells' glacier parts, the loads of the glacier storages
-// per subbasin with the concentration of the glacier runoff, and their section of the storage
-// content file.
+// Tracers of the snow covers and of the glaciers: the cover's load before and after its step, the
+// load of the snow and firn on the cells' dynamic glacier parts, the loads that the glacier parts and
+// the covers on glaciers of fixed extent give the glacier storages, the loads of those storages per
+// subbasin with the concentration of the glacier runoff, and their section of the storage content
+// file.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "snow/glacier_melt_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_step_kernels.h"
 
@@ -21,7 +23,7 @@ enum GlacierStorage { kIceStorage, kFirnStorage, kSnowStorage };
 
 }  // namespace
 
-void schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
+void schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c, bool soilLayers) {
   const double storage = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
   // The snow a canopy unloads comes with the water, at the concentration of both.
   const double input =
@@ -32,19 +34,19 @@ void schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
     const double decay = tracer.radioactive == 1 ? tracerGrids[k].decayPerStep : 1;
     // On the soil's snow layers the rain goes on to the soil: only the snowfall, known after the
     // step, enters the cover's load of a non-evaporating tracer.
-    const bool snowfallOnly = soilSnowLayersActive && tracer.evaporating == 0;
+    const bool snowfallOnly = soilLayers && tracer.evaporating == 0;
     stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, storage,
                                          snowfallOnly ? 0.0 : input, tracerGrids[k].inflowGrid[r][c]);
   }
 }
 
-void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c) {
+void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c, bool soilLayers) {
   const double outflow = coverOutflow.grid[r][c];
   const double held = outflow + liquidStorage.grid[r][c] + solidStorage.grid[r][c];
   // On the soil's snow layers the cover's load is that of their water and of the water collected
   // under them (level 0 of their liquid water), which the soil takes with the rain.
   double layers = 0;
-  if (soilSnowLayersActive && tracerCount > 0) {
+  if (soilLayers && tracerCount > 0) {
     for (int32_t k = 1; k <= snowLayerCount; ++k) {
       layers += std::max(0.0, snowLayerSolid[r][c][k]) + std::max(0.0, snowLayerLiquid[r][c][k]);
     }
@@ -52,7 +54,7 @@ void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c) {
   for (int32_t k = 1; k <= tracerCount; ++k) {
     const tracer_entry& tracer = tracerTable[k];
     double& stored = tracerGrids[k].storageGrid[r][c];
-    if (!soilSnowLayersActive || tracer.evaporating != 0) {
+    if (!soilLayers || tracer.evaporating != 0) {
       tracerGrids[k].fluxGrid[r][c] =
           snow_step::TracerAfterSnow(stored, tracer.evaporating != 0, tracer.max_conc, outflow, held);
       continue;
@@ -82,16 +84,18 @@ void schneemodellklasse::BindTracerInflows() {
 }
 
 void schneemodellklasse::MakeGlacierTracers() {
-  if (tracerCount <= 0 || firnStack == nullptr || glacierGrid == nullptr || glacierSubbasins.empty()) return;
+  if (tracerCount <= 0 || glacierGrid == nullptr || glacierSubbasins.empty()) return;
+  const size_t slots = GlacierStorageSlot(tracerCount + 1, 0);
+  glacierStorageLoads.assign(slots * kGlacierStorageCount, 0.0);
+  glacierStorageHeld.assign(slots, 0.0);
+  // A glacier of fixed extent has no snow or firn of its own: the cells' snow covers lie on it.
+  if (firnStack == nullptr) return;
   glacierTracers.assign(static_cast<size_t>(tracerCount) + 1, GlacierTracer{});
   for (int32_t k = 1; k <= tracerCount; ++k) {
     GlacierTracer& tracer = glacierTracers[static_cast<size_t>(k)];
     tracer.index = MakeTracerStateGrid(k, "glacier", tracer.held);
     tracer.leaving = matrix(1, nrows, 1, ncols, nrows);
   }
-  const size_t slots = GlacierStorageSlot(tracerCount + 1, 0);
-  glacierStorageLoads.assign(slots * kGlacierStorageCount, 0.0);
-  glacierStorageHeld.assign(slots, 0.0);
 }
 
 void schneemodellklasse::FreeGlacierTracers() {
@@ -155,6 +159,19 @@ void schneemodellklasse::AddGlacierTracerSums(int32_t r, int32_t c, int32_t posi
     const double load = weight * glacierTracers[static_cast<size_t>(k)].leaving[r][c];
     glacierTracerSums.Add(r, position * tracerCount + k - 1, shares[kIceStorage] * load, shares[kFirnStorage] * load,
                           shares[kSnowStorage] * load);
+  }
+}
+
+void schneemodellklasse::AddFixedGlacierTracerSums(int32_t r, int32_t c, int32_t position, double g,
+                                                   double weight) {
+  const double code = glacierGrid[r][c];
+  const double outflow = coverOutflow.grid[r][c];
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    // The outflow concentration of the cover (that of its store for an evaporating tracer).
+    const glacier_melt::StorageInflows load =
+        glacier_melt::FixedGlacierLoads(code, outflow, tracerGrids[k].fluxGrid[r][c]);
+    glacierTracerSums.Add(r, position * tracerCount + k - 1, g * weight * load.ice, g * weight * load.firn,
+                          g * weight * load.snow);
   }
 }
 

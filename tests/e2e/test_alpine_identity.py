@@ -192,10 +192,10 @@ class AlpineIdentity(unittest.TestCase):
         self.assertEqual(sum(t.startswith("Glacierbalance") for t in entries), 1)
 
 
-def processes_write_the_serial_files(test, name, prepare, counts):
+def processes_write_the_serial_files(test, name, prepare, counts, tables=TABLES):
     """Runs the serial program and the MPI program on each process count of counts (those that the
     limit allows), each in a directory that prepare(directory) makes ready; asserts that every run
-    completes and writes every table of TABLES, that the MPI runs write the serial program's files byte
+    completes and writes every table of tables, that the MPI runs write the serial program's files byte
     for byte (besides the storage content files and logs of the further processes), its diagnostics
     entries but for the debug entries and the lines of its log. Returns the serial run's directory."""
     test.assertTrue(SERIAL_PROGRAM and os.access(SERIAL_PROGRAM, os.X_OK), SERIAL_PROGRAM)
@@ -204,7 +204,7 @@ def processes_write_the_serial_files(test, name, prepare, counts):
     inputs = set(output_files(serial))
     result = run(["basin.ctl"], serial, program=SERIAL_PROGRAM, timeout=1800 if FULL_YEAR else 600)
     files = [f for f in output_files(serial) if not OF_A_PROCESS.search(f)]
-    written = sorted((set(files) - inputs) | set(TABLES))
+    written = sorted((set(files) - inputs) | set(tables))
     completed(test, result, "the serial program", "Kalvo_Diag.xml", written)
     entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
     for n in process_counts_within(counts):

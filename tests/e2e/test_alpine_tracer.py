@@ -145,22 +145,26 @@ def zone_weights(path):
         return [float(v) for v in f.read().split("\n")[2].split()[4:]]
 
 
-def tracer_balance(directory, period=PERIOD):
+def tracer_balance(directory, period=PERIOD, fixed_glaciers=False):
     """The tracer's balance terms (mg/l x mm over one cell) of a run over period and the water of the
     stores that no tracer output shows (mm over one cell). A run without the groundwater model has no
-    groundwater term."""
+    groundwater term. With glaciers of fixed extent (tests/e2e/alpine_fixed_glaciers.py: the glacier
+    shares of "ice_firn.asc") a cell's snow cover is also the snow on its glacier part and holds its
+    load over the whole cell, and the glaciers' parts hold no tracer of their own."""
     out = os.path.join(directory, "output")
     cell = cell_size(directory)
     cell_m3 = cell * cell / 1000.0  # m3 of 1 mm of water on a cell
     hours = (datetime.date(*period[1]) - datetime.date(*period[0])).days * 24 + 24
     terms = {"input": INPUT * sum(grid_values(os.path.join(out, "prec.sum")))}
-    # The snow cover of a cell holds its load over the cell's part outside the glacier.
-    share = read_basin_grid(out, "glacierized.asc")
+    # The snow cover of a cell holds its load over the cell's part outside the glacier (over the whole
+    # cell on a glacier of fixed extent, which it covers).
+    share = read_basin_grid(directory, "ice_firn.asc") if fixed_glaciers else read_basin_grid(out, "glacierized.asc")
     snow = read_basin_grid(out, "trasnow_.stk")
-    terms["snow"] = sum(v * (1 - min(max(g, 0), 1)) for v, g in zip(snow, share) if v != NODATA)
-    for name, stem in (("interception", "trainter.stk"), ("canopy snow", "tracanop.stk"),
-                       ("glacier parts", "traglaci.stk")):
+    cover = [0.0] * len(share) if fixed_glaciers else share
+    terms["snow"] = sum(v * (1 - min(max(g, 0), 1)) for v, g in zip(snow, cover) if v != NODATA)
+    for name, stem in (("interception", "trainter.stk"), ("canopy snow", "tracanop.stk")):
         terms[name] = sum(grid_values(os.path.join(out, stem)))
+    terms["glacier parts"] = 0.0 if fixed_glaciers else sum(grid_values(os.path.join(out, "traglaci.stk")))
     terms["glacier storages"] = sum(glacier_storage_loads(out))
     # The soil columns hold their loads over the cells' parts outside the glaciers too; the pond
     # (level 0) of a lake cell is the lake's water, whose tracer the lake's balance file counts.
@@ -209,16 +213,19 @@ def tracer_balance(directory, period=PERIOD):
             terms["fixed heads"] -= sum(row[-1] for row in boundary) * sum(cells_of.values())
     # The soil columns' load that the parts outside the glaciers stopped holding when the glaciers grew
     # at the annual update, less what they hold again where the glaciers shrank (the table holds the
-    # basin's mean over its cells every step of what they hold again).
-    resizing = dated_rows(os.path.join(out, "traunsat_resizing.txt"))
-    assert len(resizing) == hours
-    terms["glacier resizing"] = -sum(row[-1] for row in resizing) * sum(cells_of.values())
+    # basin's mean over its cells every step of what they hold again; glaciers of fixed extent never
+    # resize).
+    terms["glacier resizing"] = 0.0
+    if not fixed_glaciers:
+        resizing = dated_rows(os.path.join(out, "traunsat_resizing.txt"))
+        assert len(resizing) == hours
+        terms["glacier resizing"] = -sum(row[-1] for row in resizing) * sum(cells_of.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
         return sum(grid_values(os.path.join(out, name)))
 
-    glacier = [v > 0 for v in read_basin_grid(directory, "glacierized.asc")]
+    glacier = [v > 0 for v in (share if fixed_glaciers else read_basin_grid(directory, "glacierized.asc"))]
     precipitation = read_basin_grid(directory, os.path.join("output", "prec.sum"))
     cells = sum(v != NODATA for v in precipitation)
     invisible = {

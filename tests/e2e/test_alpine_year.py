@@ -644,7 +644,14 @@ class BasinBalance:
         heads, less the drainage of the day's last step, which the soil still holds).
 
     The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
-    baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
+    baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance.
+
+    With glaciers of fixed extent (fixed_glaciers, tests/e2e/alpine_fixed_glaciers.py) the snow of a
+    glacier cell is the snow cover of the cell, which the snow storage counts over the whole cell
+    ("snow_storage_zones"); the glaciers never run out of firn and ice, whose melt (the daily sums of
+    the "firnmelt" and "icemelt" grids) is an inflow, and keep no mass balance."""
+
+    fixed_glaciers = False
 
     @classmethod
     def set_up(cls, directory):
@@ -705,6 +712,35 @@ class BasinBalance:
             self._pumped = daily_sums(basin_mean(table(self.dir, "irrigation_groundwater.txt")))
         return self._pumped.get(day, 0.0)
 
+    def glacier_grid(self):
+        """The input grid of the glaciers: their codes with fixed extent, else their fractions."""
+        return "ice_firn.asc" if self.fixed_glaciers else "glacierized.asc"
+
+    def snow_on_ice_table(self):
+        """The statistics of the snow melt on the glaciers' ice (with fixed glaciers named after that of the
+        glacier runoff)."""
+        return "qglac_zones_qsgl_.txt" if self.fixed_glaciers else "qsnowglac_zones.txt"
+
+    def glacier_storages(self):
+        """The glaciers' three runoff storages over the run, mm of the basin: (their water at the start,
+        the melt they took, the glacier runoff they gave, the rows of their content in every step,
+        "qglac_zones_store.txt"). At the start they hold what their start outflows (the control file)
+        release: a share 1 - exp(-1 h / k) of their content in a step, spread over the glaciers' part of
+        the subbasin."""
+        with open(os.path.join(self.dir, "basin.ctl")) as f:
+            control = f.read()
+        found = re.search(r"\n(\S+) +# storage constant of the ice melt \(h\)\n(\S+) +# firn melt\n(\S+) +# snow "
+                          r"melt on glaciers\n(\S+) +# start outflows of the three storages\n(\S+)\n(\S+)\n", control)
+        constants = [float(v) for v in found.groups()[:3]]
+        outflows = [float(v) for v in found.groups()[3:]]
+        per_glacier_area = sum(q * math.exp(-1 / k) / (1 - math.exp(-1 / k)) for q, k in zip(outflows, constants))
+        glaciers = read_ascii_grid(os.path.join(self.dir, self.glacier_grid()))
+        share = sum(min(max(glaciers[r][c], 0.0), 1.0) for r, c in self.cells) / len(self.cells)
+        melt = sum(sum(basin_mean(table(self.dir, name)).values())
+                   for name in ("qice_zones.txt", "qfirn_zones.txt", self.snow_on_ice_table()))
+        runoff = sum(basin_mean(table(self.dir, "qglac_zones.txt")).values())
+        return share * per_glacier_area, melt, runoff, table(self.dir, "qglac_zones_store.txt")
+
     def balance(self):
         """Per day: (inflow, outflow, change of the storages), mm of the basin."""
         def zone_daily(name):
@@ -714,9 +750,14 @@ class BasinBalance:
         days = sorted(precipitation)
         # The glaciers' fractions of the cells during every day: they change at the end of the day of
         # the annual update.
-        during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
-        for day, after in zip(days, days[1:]):
-            during[after] = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+        if self.fixed_glaciers:
+            fixed = read_ascii_grid(os.path.join(self.dir, self.glacier_grid()))
+            during = {day: fixed for day in days}
+        else:
+            during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
+            for day, after in zip(days, days[1:]):
+                during[after] = read_ascii_grid(os.path.join(self.dir, "output",
+                                                             "glacierized_%04d%02d%02d.2300" % day))
 
         def free(r, c, day):
             return 1 - min(max(during[day][r][c], 0.0), 1.0)
@@ -728,13 +769,17 @@ class BasinBalance:
         # The river's irrigation is an inflow of the cells; the irrigation from groundwater comes out of
         # the lower layer (below).
         ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
+        if self.fixed_glaciers:
+            # The firn melt, which goes to the firn storage with the snow's outflow on the firn.
+            ins.append({day: self.grid_mean("firnmelt_%04d%02d.%02ds" % (day[0] % 100, day[1], day[2]))
+                        for day in days})
         # The snow that sublimates from the forest canopy enters no evapotranspiration total.
         outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
         outs.append(canopy(zone_daily("scsublim_zones.txt")))
         # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
         # glacier and give the glacier runoff: their daily change is what they took less what they gave
         # (their content, "qglac_zones_store", matches it: AlpineOutletWindow).
-        glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt")]
+        glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", self.snow_on_ice_table())]
         glacier_runoff = zone_daily("qglac_zones.txt")
         lakes = [table(self.dir, name) for name in LAKE_FILES]
 
@@ -750,9 +795,9 @@ class BasinBalance:
         lake_volume = {key[:3]: sum(rows[key[:3] + (22,)][LAKE_V] + sum(rows[key][c] for c in (
                            LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
                        for key in lakes[0] if key[3] == 23}
+        snow = ("snow_storage_zones.txt",) if self.fixed_glaciers else ("nonglac_zones.txt", "gmb1_zones.txt")
         storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
-            "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
-            "sb2_zones.txt", "pond_zones.txt")}
+            "interception_storage_zones.txt", "scload_zones.txt", "sb2_zones.txt", "pond_zones.txt") + snow}
         storages["scload_zones.txt"] = canopy(storages["scload_zones.txt"])
         with open(os.path.join(self.dir, "modell_0.log")) as f:
             found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
@@ -812,7 +857,8 @@ class BasinBalance:
             grids = [grid(name) for name in ("interception_storage", "pond")]
             grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
             return lambda r, c: sum(g[r][c] for g in grids)
-        resized = zone_daily("sb2_zones_immo.txt")
+        # (glaciers of fixed extent never resize)
+        resized = {} if self.fixed_glaciers else zone_daily("sb2_zones_immo.txt")
         previous = None
         terms = {}
         # The year's change of every store of the soil's side (the README's table of the year, with the
@@ -837,11 +883,13 @@ class BasinBalance:
                     soil += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
             gains = {
                 "interception": changed("interception_storage_zones.txt", day),
+                # (with glaciers of fixed extent the cell's snow cover, on the glaciers too)
                 "snow outside the glaciers, with the water its layers released": (
-                    changed("nonglac_zones.txt", day) + released(day) - before["released"]),
+                    changed("snow_storage_zones.txt" if self.fixed_glaciers else "nonglac_zones.txt", day)
+                    + released(day) - before["released"]),
                 "snow in the canopy": changed("scload_zones.txt", day),
-                # (their mass balance: snow, firn and ice)
-                "glaciers": changed("gmb1_zones.txt", day),
+                # (their mass balance: snow, firn and ice; none on glaciers of fixed extent)
+                "glaciers": 0.0 if self.fixed_glaciers else changed("gmb1_zones.txt", day),
                 "glacier runoff storages": sum(t[day] for t in glacier_melts) - glacier_runoff[day],
                 "soil water and ponding without the lakes": soil,
                 # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
@@ -852,8 +900,9 @@ class BasinBalance:
             for name, value in gains.items():
                 self.stores[name] += value
             # The ice melt counts as an inflow (above) and as a gain of the stores, which cancel: the
-            # glaciers' mass balance holds the ice they lost.
-            change = sum(gains.values()) + glacier_melts[0][day]
+            # glaciers' mass balance holds the ice they lost. Glaciers of fixed extent keep none: their
+            # ice and firn melt are inflows.
+            change = sum(gains.values()) + (0.0 if self.fixed_glaciers else glacier_melts[0][day])
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
@@ -1194,22 +1243,8 @@ class AlpineOutletWindow(BasinBalance, unittest.TestCase):
     def test_the_glacier_storages_show_their_water(self):
         """Their content of every step ("qglac_zones_store.txt") changes by the melt they take less the
         glacier runoff they give; at the start they hold what their start outflows (the control file)
-        release: a share 1 - exp(-1 h / k) of their content in a step, spread over the glaciers' part
-        of the subbasin."""
-        with open(os.path.join(self.dir, "basin.ctl")) as f:
-            control = f.read()
-        found = re.search(r"\n(\S+) +# storage constant of the ice melt \(h\)\n(\S+) +# firn melt\n(\S+) +# snow "
-                          r"melt on glaciers\n(\S+) +# start outflows of the three storages\n(\S+)\n(\S+)\n", control)
-        constants = [float(v) for v in found.groups()[:3]]
-        outflows = [float(v) for v in found.groups()[3:]]
-        per_glacier_area = sum(q * math.exp(-1 / k) / (1 - math.exp(-1 / k)) for q, k in zip(outflows, constants))
-        glaciers = read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))
-        share = sum(min(max(glaciers[r][c], 0.0), 1.0) for r, c in self.cells) / len(self.cells)
-        stores = table(self.dir, "qglac_zones_store.txt")
-        melt = sum(sum(basin_mean(table(self.dir, name)).values())
-                   for name in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt"))
-        runoff = sum(basin_mean(table(self.dir, "qglac_zones.txt")).values())
-        start = share * per_glacier_area
+        release (glacier_storages)."""
+        start, melt, runoff, stores = self.glacier_storages()
         self.assertGreater(start, 1.0)
         self.assertAlmostEqual(stores[max(stores)][-1], start + melt - runoff, delta=1e-4)
         # Only the glacier subbasins 1 and 2 hold any.

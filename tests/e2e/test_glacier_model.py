@@ -99,7 +99,7 @@ class GlacierModel(unittest.TestCase):
                 self.assertAlmostEqual(tables["qfirn_stat"][step][i], expected["M_firn"][sub], delta=delta)
                 self.assertAlmostEqual(tables["qglac_stat"][step][i], expected["runoff"][sub], delta=delta,
                                        msg="qglac step %d subbasin %d" % (step, sub))
-                self.assertEqual(tables["qglac_stat_qsgl_"][step][i], 0)
+                self.assertAlmostEqual(tables["qglac_stat_qsgl_"][step][i], expected["M_snow"][sub], delta=delta)
                 # The soil model's total runoff takes the glacier runoff of its glacierized subbasins.
                 parts = tables["qd_stat"][step][i] + tables["qi_stat"][step][i] + tables["qb_stat"][step][i]
                 self.assertAlmostEqual(tables["qg_stat"][step][i], parts + expected["runoff"][sub], delta=2e-5)

@@ -1,6 +1,7 @@
 // The melt of a glacier cell of fixed extent without a model: a table of hand-computed cases of the
-// temperature-index and the radiation method (Hock 1999: M = (MF / spd + a I)(T - T0)), and the
-// permafrost thaw of Stefan's solution over 30 snow-free days at 1, 24 and 96 steps a day.
+// temperature-index and the radiation method (Hock 1999: M = (MF / spd + a I)(T - T0)), the water
+// and tracer that such a cell gives its subbasin's glacier storages, and the permafrost thaw of
+// Stefan's solution over 30 snow-free days at 1, 24 and 96 steps a day.
 #include "snow/glacier_melt_kernels.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,79 @@ TEST(GlacierMeltKernels, RadiationMethodMeltsByMeltFactorAndRadiation) {
   const auto melt = glacier_melt::GlacierCellStep(p, in, solid, liquid);
   EXPECT_NEAR(melt.snowMelt, 1.1333333333333333, 1e-12);
   EXPECT_EQ(melt.iceMelt, 0);
+}
+
+// What a glacier cell of fixed extent gives the glacier storages of its subbasin: the ice's and the
+// firn's melt, and the outflow of the cell's snow cover with its load (concentration x mm), which
+// seeps through the firn on a firn cell and runs off the ice as the snow on the ice elsewhere.
+TEST(GlacierMeltKernels, FixedGlacierRoutesTheSnowCoversOutflowIntoTheStorages) {
+  struct Case {
+    const char* name;
+    double code, outflow, iceMelt, firnMelt, concentration;
+    glacier_melt::StorageInflows water, load;
+  };
+  const Case cases[] = {
+      {"rain and melt off the snow on the ice", 1, 3, 0, 0, 0.5, {0, 0, 3}, {0, 0, 1.5}},
+      {"bare ice melts, its rain runs off", 1, 2, 5, 0, 0.25, {5, 0, 2}, {0, 0, 0.5}},
+      {"the snow's outflow seeps through the firn", 2, 3, 0, 4, 0.5, {0, 7, 0}, {0, 1.5, 0}},
+      {"a fraction without a code has no firn", 0.5, 3, 0, 0, 2, {0, 0, 3}, {0, 0, 6}},
+      {"a code of neither ice nor firn", 3, 1.5, 0, 0, 1, {0, 0, 1.5}, {0, 0, 1.5}},
+      {"nothing leaves a cold cover", 1, 0, 0, 0, 1, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto water = glacier_melt::FixedGlacierInflows(c.code, c.outflow, c.iceMelt, c.firnMelt);
+    EXPECT_DOUBLE_EQ(water.ice, c.water.ice);
+    EXPECT_DOUBLE_EQ(water.firn, c.water.firn);
+    EXPECT_DOUBLE_EQ(water.snow, c.water.snow);
+    const auto load = glacier_melt::FixedGlacierLoads(c.code, c.outflow, c.concentration);
+    EXPECT_DOUBLE_EQ(load.ice, c.load.ice);
+    EXPECT_DOUBLE_EQ(load.firn, c.load.firn);
+    EXPECT_DOUBLE_EQ(load.snow, c.load.snow);
+  }
+}
+
+// A whole glacier cell of fixed extent over a wet week of hourly steps (snow, rain on snow, melt down
+// to the bare glacier, rain on it): its input water and the melt of the ice or firn are what its snow
+// cover holds at the end and what the storages took, and a tracer at 2 mg/l in the input water is
+// what the cover holds and the storages took (the ice and the firn hold none).
+TEST(GlacierMeltKernels, FixedGlacierCellKeepsItsWaterAndTracer) {
+  GlacierMeltParameters p = DailyTemperatureIndex();
+  p.stepsPerDay = 24;
+  p.CWH = 0.1;
+  constexpr double kInflow = 2;
+  for (const double code : {1.0, 2.0}) {
+    SCOPED_TRACE(code);
+    double solid = 0, liquid = 0, stored = 0;
+    double input = 0, melted = 0;
+    glacier_melt::StorageInflows water, load;
+    for (int step = 0; step < 24 * 7; ++step) {
+      GlacierCellInput in;
+      in.code = code;
+      in.inputWater = step % 5 == 0 ? 2.5 : 0;
+      in.temperature = step < 48 ? -2 : (step % 24) / 2.0 - 1;
+      in.previousTotal = solid + liquid;
+      stored = snow_step::TracerBeforeSnow(stored, false, 1, solid + liquid, in.inputWater, kInflow);
+      const auto melt = glacier_melt::GlacierCellStep(p, in, solid, liquid);
+      const double concentration =
+          snow_step::TracerAfterSnow(stored, false, 0, melt.outflow, melt.outflow + solid + liquid);
+      const auto w = glacier_melt::FixedGlacierInflows(code, melt.outflow, melt.iceMelt, melt.firnMelt);
+      const auto l = glacier_melt::FixedGlacierLoads(code, melt.outflow, concentration);
+      water.ice += w.ice, water.firn += w.firn, water.snow += w.snow;
+      load.ice += l.ice, load.firn += l.firn, load.snow += l.snow;
+      input += in.inputWater;
+      melted += melt.iceMelt + melt.firnMelt;
+    }
+    const double taken = water.ice + water.firn + water.snow;
+    // The cover melted away and the glacier beneath with it; rain ran off.
+    EXPECT_GT(melted, 10);
+    EXPECT_GT(taken - melted, 10);
+    EXPECT_NEAR(input + melted, solid + liquid + taken, 1e-12);
+    EXPECT_EQ(load.ice, 0);
+    EXPECT_NEAR(kInflow * input, stored + load.firn + load.snow, 1e-12);
+    // The snow's outflow goes where the melt of the glacier beneath it goes.
+    EXPECT_EQ(code == 2 ? water.snow + load.snow : water.firn + load.firn, 0);
+  }
 }
 
 // alpha = sqrt(2 k T 86400 / (Lf rho_w w)) for k 1.8 W/(m K), T 10 K, Lf 3.34e5 J/kg, w 0.3; after 30

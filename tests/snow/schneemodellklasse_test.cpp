@@ -2432,7 +2432,9 @@ TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
 
 // A daily model of method 1 at 3 °C (DDF of snow, ice and firn 4, 7 and 5): an ice cell under 5 mm of
 // snow melts 5 of snow and 16 of ice, a firn cell under 5 mm 10 of firn, a half glacier without a
-// code nothing of the glacier; the melts pass the glacier storages into row 0 of Qg.
+// code nothing of the glacier; the melts and the 5 mm that leave each cell's snow cover (the snow on
+// the glacier: into the firn storage on the firn, the snow storage elsewhere) pass the glacier
+// storages into row 0 of Qg.
 TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff) {
   TestGrid iceFirn(kRows, kCols, {kNodata, 1, 0, 2,  //
                                   0, 0.5, 0, 0,      //
@@ -2466,11 +2468,12 @@ TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff)
   }
   EXPECT_DOUBLE_EQ(model->coverOutflow.grid[2][2], 5);  // the glacier's snow melts by DDFsnow
   model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
-  // Subbasin 4: five cells, glacier share 2.5 / 5; mean melts 16 / 5 of ice and 10 / 5 of firn.
+  // Subbasin 4: five cells, glacier share 2.5 / 5; mean melts 16 / 5 of ice, (10 + 5) / 5 of firn
+  // and 5 + 0.5 x 5 of snow over 5 cells.
   const double a = 0.5;
   const double ice = 0.1 * std::exp(-1.0) + (1 - std::exp(-1.0)) * 3.2 / a;
-  const double firn = 0.2 * std::exp(-0.5) + (1 - std::exp(-0.5)) * 2 / a;
-  const double snow = 0.3 * std::exp(-2.0);
+  const double firn = 0.2 * std::exp(-0.5) + (1 - std::exp(-0.5)) * 3 / a;
+  const double snow = 0.3 * std::exp(-2.0) + (1 - std::exp(-2.0)) * 1.5 / a;
   EXPECT_NEAR(model->Qice_slr[1], ice, 1e-12);
   EXPECT_NEAR(model->Qfirn_slr[1], firn, 1e-12);
   EXPECT_NEAR(model->Qsnow_slr[1], snow, 1e-12);
