@@ -33,8 +33,8 @@ over one cell (tracer_balance):
   outside the glaciers stopped holding when a glacier part grew at the annual update, less what they
   hold again where one shrank (the basin's mean over its cells every hour, "traunsat_resizing.txt").
 
-The October residual is -0.04 of 478 740 (-8e-8; the copy without the groundwater model leaves
--0.08), the year's 0.49 of 4 178 669 (1.2e-7): the balance closes to 1e-6 of the input in both.
+The October residual is -0.07 of 478 740 (-1.5e-7; the copy without the groundwater model leaves
+-0.08), the year's 0.86 of 4 178 669 (2.1e-7): the balance closes to 1e-6 of the input in both.
 The year once lost 355 (8.5e-5): 143 in early August, when the fields irrigated from the lake took
 its water at the river's concentration, and 212 at the annual glacier update on 1 September, when
 the glaciers grew over soil columns whose load no output booked (now "traunsat_resizing.txt").
@@ -81,7 +81,7 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 1.2e-7.
+# The bound of the balance's residual, a share of the input: October leaves -1.5e-7, the year 2.1e-7.
 RESIDUAL_BOUND = 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
@@ -663,8 +663,8 @@ class AlpineTracerBounds(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_groundwater_keeps_the_tracers_at_their_input(self):
-        """Fails: the upper groundwater layer holds water with less tracer than its input (0.99907
-        mg/l of the non-evaporating and 0.99895 of the evaporating tracer in subbasin 5), and rightly
+        """Fails: the upper groundwater layer holds water with less tracer than its input (0.99956
+        mg/l of the non-evaporating and 0.99945 of the evaporating tracer in subbasin 5), and rightly
         so: the lake's cells take the lake's water into their soil, and the lake fills with the
         rivers' water, which the channels (empty of tracer at the start) and the glaciers' runoff
         (their ice holds none) bring below the input (the lake at 0.86 mg/l after a day)."""
