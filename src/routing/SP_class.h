@@ -128,6 +128,9 @@ class SP_class {
   // groundwater: the groundwater model runs, so "q_downext" and "baseflow" hold m/s and the lake's
   // exchange with it counts in the balance.
   void SetGroundwaterRuns(bool groundwater) { groundwaterRuns = groundwater; }
+  // Takes the groundwater's drainage of the lake's cells that the soil columns under it take in the
+  // next step (at the start of a run: what the state left for the first step).
+  void HoldGroundwaterExchange() { heldExchange = DrainageExchange(); }
   bool IsLake() const { return lakeFlag != 0; }
   // The level of a point reservoir from its volume: W0 + (V - V0) / A0 when A0 > 0, else W0.
   double PointLevel() const;
@@ -185,6 +188,9 @@ class SP_class {
   // The lake on the grid.
   LakeGrids lakeGrids;
   bool groundwaterRuns = false;
+  // The lake's exchange with the groundwater (m3/s, into the lake) that its cells' soil columns take
+  // in the coming step: the drainage the groundwater left in "baseflow" at the end of the last one.
+  double heldExchange = 0;
   std::vector<double> levels;   // m a.s.l., falling from the full level to the bottom
   std::vector<double> volumes;  // m3 at each level, the last 0
   int32_t tableCount = 0;
@@ -194,4 +200,9 @@ class SP_class {
   bool LakeCell(int32_t row, int32_t col) const;
   // Step D2 of a lake: the reported terms of the cells, the volume and area from the cells.
   void GatherLakeTerms(double T);
+  // Whether the lake exchanges water with the groundwater model through its cells' grids.
+  bool ExchangesWithGroundwater() const;
+  // The groundwater's drainage (m3/s, into the lake) of the lake's cells with ponds, where the soil
+  // below them has no outside table ("q_downext").
+  double DrainageExchange() const;
 };

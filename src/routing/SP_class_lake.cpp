@@ -172,10 +172,31 @@ void SP_class::InitStorageFromGrids() {
   SumLakeStorage(state.data());
 }
 
+bool SP_class::ExchangesWithGroundwater() const {
+  return groundwaterRuns && lakeGrids.externalExchange != nullptr && lakeGrids.baseflow != nullptr;
+}
+
+double SP_class::DrainageExchange() const {
+  if (!ExchangesWithGroundwater()) return 0;
+  const LakeGrids& g = lakeGrids;
+  const double a = cellSize * cellSize;
+  double exchange = 0;
+  for (int32_t i = minRow; i <= maxRow; ++i) {
+    for (int32_t j = minCol; j <= maxCol; ++j) {
+      if (!LakeCell(i, j) || !(g.ponding[i][j] > 0)) continue;
+      const double q = g.externalExchange[i][j];
+      const double base = g.baseflow[i][j];
+      if (q == nodata || base == nodata || std::fabs(q) > 1e-10) continue;
+      exchange -= a * base;
+    }
+  }
+  return exchange;
+}
+
 void SP_class::GatherLakeTerms(double T) {
   const LakeGrids& g = lakeGrids;
   const double a = cellSize * cellSize;
-  const bool exchange = groundwaterRuns && g.externalExchange != nullptr && g.baseflow != nullptr;
+  const bool exchange = ExchangesWithGroundwater();
   for (int32_t i = minRow; i <= maxRow; ++i) {
     for (int32_t j = minCol; j <= maxCol; ++j) {
       if (!LakeCell(i, j) || !(g.ponding[i][j] > 0)) continue;
@@ -184,15 +205,17 @@ void SP_class::GatherLakeTerms(double T) {
       if (etr != nodata) balance[kETR][kM3] += a * etr / 1000;
       if (prec != nodata) balance[kPREC][kM3] += a * prec / 1000;
       if (!exchange) continue;
+      // An outside table's flux is the soil's of this step.
       const double q = g.externalExchange[i][j];
-      const double base = g.baseflow[i][j];
-      if (q == nodata || base == nodata) continue;
-      if (std::fabs(q) > 1e-10) {
-        balance[kQGW][kM3] += a * q * T;
-      } else {
-        balance[kQGW][kM3] -= a * base * T;
-      }
+      if (q != nodata && g.baseflow[i][j] != nodata && std::fabs(q) > 1e-10) balance[kQGW][kM3] += a * q * T;
     }
+  }
+  if (exchange) {
+    // The groundwater's drainage reaches the lake through the soil columns of its cells, which take it
+    // in the step after the groundwater computed it: the step books what they took, the drainage held
+    // from the step before, and holds that of this step for the next.
+    balance[kQGW][kM3] += heldExchange * T;
+    heldExchange = DrainageExchange();
   }
   SumLakeStorage(gridState.data());
   previousState = state;

@@ -246,6 +246,12 @@ void abflussmodellklasse::FinishLakeSetUp(bool groundwaterRuns) {
   // Only process 0 keeps the routing's switch; the others keep it in routingOnProcess0.
   const bool routingActive = rank == 0 ? flowControl > 0 : routingOnProcess0 > 0;
   if (!lakeSetUp || !routingActive) return;
+  // The drainage that the groundwater left for the soil columns' first step (a restart's from the
+  // state), which the lakes book in that step.
+  if (groundwaterRuns) {
+    if (percolationIndex > 0) MPIGatherMasked(percolationIndex, lakeMaskIndex, lakeCellCounts);
+    if (baseflowIndex > 0) MPIGatherMasked(baseflowIndex, lakeMaskIndex, lakeCellCounts);
+  }
   if (rank == 0) {
     for (size_t r = 1; r < routings.size(); ++r) routings[r]->SetLakesGroundwater(groundwaterRuns);
   }

@@ -103,8 +103,11 @@ LakeGrids routingclass::FindLakeGrids() {
 }
 
 void routingclass::SetLakesGroundwater(bool groundwaterRuns) {
-  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r)
-    reservoirs[static_cast<size_t>(r)]->SetGroundwaterRuns(groundwaterRuns);
+  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r) {
+    SP_class& reservoir = *reservoirs[static_cast<size_t>(r)];
+    reservoir.SetGroundwaterRuns(groundwaterRuns);
+    reservoir.HoldGroundwaterExchange();
+  }
 }
 
 void routingclass::ReadLakeTracersFromGrids() {

@@ -524,12 +524,11 @@ class AlpineSteps(unittest.TestCase):
         changes beyond 1 cm; at most 0.1 %, up to 73 % before) and the drainage of its upper layer (5 % of its mean
         size; 1.1 %, 66 % before); the lower layer's heads at the special output points (points.txt,
         H2, 1 cm; none, up to 59 % before).
-        The balance files' Err is held apart: the lake's water follows the groundwater's exchange of
-        the step before, while QGW books that of the step, so that Err holds mostly the change of QGW
-        from the step before (the reservoir's in all but 28 hours, when it is full and spills). The
-        change of a smooth series reverses at every bend, and 5 % of Err's mean size is under 3 m3:
-        its steps reverse in 14.8 % and 9.9 % of the hours (100 % before). What it held was the swing:
-        its mean size fell from 10 319 and 12 204 m3 an hour to 55 and 96 m3."""
+        The balance files' Err as well (2.4 % and 0.0 %; 100 % before), and its mean size stays small
+        (21 and 81 m3 an hour, mostly the reservoir spilling through its cells in June; 10 319 and
+        12 204 m3 while the heads swung). While QGW booked the drainage that the groundwater computed
+        in the step, which the soil columns under the lake take only in the next one, Err held the
+        change of QGW from the step before and reversed at every bend of it (14.8 % and 9.9 %)."""
         output = os.path.join(self.dir, "output")
         cases = []
         for name in LAKE_FILES:
@@ -539,8 +538,8 @@ class AlpineSteps(unittest.TestCase):
                 cases.append((name, column, values, relative_threshold(values), 0.05))
             errors = columns["Err[m3]"]
             with self.subTest(file=name, column="Err[m3]", mean_size=True):
-                self.assertLess(sum(abs(v) for v in errors) / len(errors), 500)
-            cases.append((name, "Err[m3]", errors, relative_threshold(errors), 0.2))
+                self.assertLess(sum(abs(v) for v in errors) / len(errors), 200)
+            cases.append((name, "Err[m3]", errors, relative_threshold(errors), 0.05))
         control = tab_columns(os.path.join(output, "gw_cp.txt"))
         series = [name for name in control if name not in ("YY", "MM", "DD", "HH")]
         # Each layer's head at the cell, its four neighbours, then the upper layer's drainage.

@@ -225,6 +225,46 @@ void Fill(TestGrid& grid, const std::vector<double>& values) {
     for (int c = 1; c <= kCols; ++c) grid.get()[r][c] = values[static_cast<size_t>((r - 1) * kCols + c - 1)];
 }
 
+// With the groundwater model the drainage of the lake's cells ("baseflow", m/s, written by the
+// groundwater at the end of a step) reaches the lake through the soil columns under its ponds, which
+// take it in the next step: QGW books in each step the drainage held from the step before (at the
+// start, what the state left), so that Err stays 0 while the drainage changes from step to step.
+TEST_F(LakeReservoirTest, TheGroundwaterExchangeIsBookedInTheStepTheSoilTakesIt) {
+  ASSERT_EQ(Make(1e4), 0) << Console();
+  const std::vector<double> zeros(kRows * kCols, 0.0);
+  TestGrid outside(kRows, kCols, zeros);
+  TestGrid drainage(kRows, kCols, zeros);
+  Fill(precipitation_, zeros);
+  Fill(transpiration_, zeros);
+  LakeGrids grids = lake_.lakeGrids;
+  grids.externalExchange = outside.get();
+  grids.baseflow = drainage.get();
+  lake_.SetLakeGrids(grids);
+  lake_.SetGroundwaterRuns(true);
+  double** pond = ponding_.get();
+  double** rate = drainage.get();
+  Fill(drainage, std::vector<double>(kRows * kCols, 1e-7));
+  lake_.HoldGroundwaterExchange();
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    // The soil columns under the ponds take what the groundwater drained (mm in the hour) ...
+    double taken = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!(pond[r][c] > 0)) continue;
+        pond[r][c] -= rate[r][c] * 3600 * 1000;
+        taken += rate[r][c] * 3600 * 1e4;
+      }
+    }
+    // ... and the groundwater drains at another rate by the end of the step.
+    Fill(drainage, std::vector<double>(kRows * kCols, 1e-7 * (1 + n % 3)));
+    const double before = lake_.state[0];
+    Step(n, 0.2);
+    EXPECT_NEAR(lake_.BalanceTerm(SP_class::kQGW, SP_class::kM3), -taken, 1e-9 * taken);
+    EXPECT_NEAR(lake_.BalanceTerm(SP_class::kErr, SP_class::kM3), 0, 1e-9 * before);
+  }
+}
+
 TEST_F(LakeReservoirTest, UnusableLakesGiveTheirEntryAndCode) {
   // A flat lake of 8 cells at z with 1 m of ponding room, one cell with other room (mm).
   const auto flat = [&](double z, double otherRoom) {
