@@ -143,6 +143,7 @@ void gwflowclass::CalcLeakage(int32_t l) {
     // What the solver stores of the water the leakage moves: with the point iteration a layer's own
     // coefficient at or above its top and the top layer's below it, with the line solver its own.
     const bool limited = method == 1 || method == 2;
+    const double dt = SubStepSeconds();
     const double* const topRow = layer.upperLimit.grid[r];
     const double* const storageRow = layer.storage[r];
     const double* const belowStorage = below.storage[r];
@@ -171,7 +172,7 @@ void gwflowclass::CalcLeakage(int32_t l) {
       const groundwater_step::LeakageSide lower{belowRow[c], belowTop[c], belowStorage[c],
                                                 topLayerStorage != nullptr ? topLayerStorage[c] : belowStorage[c],
                                                 belowFixed[c] != missing};
-      leakageRow[c] = groundwater_step::LimitedLeakage(leakage, SubStepSeconds(), upper, lower);
+      leakageRow[c] = groundwater_step::LimitedLeakage(leakage, dt, upper, lower);
     }
   });
 }
