@@ -9,15 +9,23 @@ the abstraction file holds a row of the passes (year 0). Cases: an "extern" abst
 reservoir's content (400,000 m3 in the first hour), an "extern_with_rule" abstraction of 8 m3/s
 (28,800 m3 an hour), and the reservoir at the end of subbasin 3's description with a hydraulic
 connection to a second one at the outlet (both start from their V0). The MPI program writes the serial
-program's files for the connection."""
+program's files for the connection.
+
+A routing-only run (examples/routing_only) split at 5 April 13:00 and started from the state that its
+first half wrote ("storage.ftz", read with "RoutingOnlyReadState = 1" in "[output_interval]") writes
+the continuous run's rows of routed discharge and channel content and its end state byte for byte;
+the MPI program reads that state as the serial one does."""
 
 import os
 import re
+import shutil
 import unittest
 
-from kalvo_e2e import WITH_MPI, compare_with_serial, run, scratch
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, assert_second_half_equals, compare_with_serial, diag_entries, run,
+                       scratch, serial_diag_name)
 from test_example_basin import prepare as prepare_basin
 from test_example_reservoir import OUTLET_LINE, RESERVOIR, RULES, balance_rows, with_reservoir
+from test_routing_only import prepare as prepare_routing_only
 
 V0 = 2e6
 STEP_SECONDS = 3600
@@ -91,6 +99,103 @@ class FillingPasses(unittest.TestCase):
         compare_with_serial(self, lambda d: prepare_basin(d, with_connection, days=1), ["basin.ctl"],
                             "routing_start_connection_mpi", process_counts=(1, 3),
                             ignore=tuple("output/soil_state_%d" % r for r in range(1, 4)))
+
+
+# examples/routing_only: the whole run (1 to 10 April), its first half to 5 April 12:00 and the second
+# half from 5 April 13:00.
+START = "0       # start hour\n1       # start day\n"
+END = "23      # end hour\n10      # end day\n"
+SPLIT = (2020, 4, 5, 13)
+OUTPUT_KEYS = "DefaultOutputDirectory = $outdir\n"
+FATAL, WARNING = 0, 2  # levels of the diagnostics entries
+
+
+def first_half(text):
+    assert END in text
+    return text.replace(END, "%-8d# end hour\n%-8d# end day\n" % (SPLIT[3] - 1, SPLIT[2]))
+
+
+def second_half(text):
+    assert START in text and OUTPUT_KEYS in text
+    text = text.replace(START, "%-8d# start hour\n%-8d# start day\n" % (SPLIT[3], SPLIT[2]))
+    return text.replace(OUTPUT_KEYS, OUTPUT_KEYS + "RoutingOnlyReadState = 1\n")
+
+
+def rows_from_split(path):
+    """The lines before the rows and the rows from the split on; the efficiency rows at the end of the
+    routed discharge table, which cover each run's own period, are left out."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    dated = [re.match(rb"^\s*(\d{4})\s+(\d+)\s+(\d+)\s+(\d+)\s", line) for line in lines]
+    head = [line for line, m in zip(lines, dated) if not m][:3]
+    return head, [line for line, m in zip(lines, dated) if m and tuple(int(v) for v in m.groups()) >= SPLIT]
+
+
+_FIRST_HALF = {}
+
+
+def first_half_state(program):
+    """The state that the first half writes at its end, run once by program."""
+    if program not in _FIRST_HALF:
+        d = scratch("routing_only_first_half")
+        prepare_routing_only(d, first_half)
+        result = run(["routing.ctl", "-mode:routing"], d, program=program)
+        assert result.returncode == 0, result.stdout[-3000:]
+        _FIRST_HALF[program] = os.path.join(d, "output", "storage.ftz")
+    return _FIRST_HALF[program]
+
+
+def prepare_second_half(directory, program=None):
+    prepare_routing_only(directory, second_half)
+    shutil.copy(first_half_state(program or SERIAL_PROGRAM), directory)
+
+
+class RoutingOnlyRestart(unittest.TestCase):
+    def test_a_split_run_goes_on_as_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split; the MPI build compares its files with it")
+        whole = scratch("routing_only_whole")
+        prepare_routing_only(whole)
+        result = run(["routing.ctl", "-mode:routing"], whole)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        second = scratch("routing_only_second_half")
+        prepare_second_half(second)
+        result = run(["routing.ctl", "-mode:routing"], second)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        compared = assert_second_half_equals(self, whole, second, rows_from_split)
+        for name in ("qrouted.txt", "qrouted_store.txt", "storage.ftz"):
+            self.assertIn(name, compared)
+        # The split hour: 33.64 mm in the basin's channels, 131 rows from the split to the end.
+        _, rows = rows_from_split(os.path.join(second, "output", "qrouted_store.txt"))
+        self.assertEqual(len(rows), 131)
+        self.assertAlmostEqual(float(rows[0].split()[-1]), 33.64, delta=0.01)
+
+    def test_the_switch_warns_in_a_full_run_and_needs_its_file(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the entries")
+
+        def full_run(directory):
+            prepare_basin(directory, lambda text: text.replace(OUTPUT_KEYS, OUTPUT_KEYS + "RoutingOnlyReadState = 1\n"),
+                          days=1)
+
+        cases = (
+            ("full run", full_run, ["basin.ctl"], 0, WARNING,
+             "RoutingOnlyReadState of [output_interval] in basin.ctl acts in routing-only runs (-mode:routing) alone"),
+            ("no state", lambda d: prepare_routing_only(d, second_half), ["routing.ctl", "-mode:routing"], 64,
+             FATAL, "error opening storage content file storage.ftz"),
+        )
+        for name, ready, args, code, level, text in cases:
+            with self.subTest(case=name):
+                d = scratch("routing_start_switch_" + name.replace(" ", "_"))
+                ready(d)
+                result = run(args, d)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                entries = diag_entries(os.path.join(d, serial_diag_name()))
+                self.assertTrue(any(lv == level and t.startswith(text) for lv, t in entries), entries[-5:])
+
+    def test_mpi_program_reads_the_state_as_the_serial_one(self):
+        compare_with_serial(self, prepare_second_half, ["routing.ctl", "-mode:routing"],
+                            "routing_only_second_half_mpi", process_counts=(1, 3), expected=("output/storage.ftz",))
 
 
 if __name__ == "__main__":
