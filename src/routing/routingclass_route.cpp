@@ -382,7 +382,7 @@ void routingclass::Route(const ModelDate& when) {
     for (int32_t t = 0; t <= tracers; ++t) {
       for (int32_t k = 1; k <= subint; ++k) pfs[t][k][P0] = pf[t][P0];
     }
-    if (!counted) continue;
+    if (!dated) continue;
     if (last && maxirrigFromReservoirs != nullptr) {
       // What the reservoir holds, as a depth over the fields' subbasin (none without its area).
       const double irrigated = IrrigatedArea(P0);
@@ -390,6 +390,6 @@ void routingclass::Route(const ModelDate& when) {
           irrigated > 0 ? M3sToMm(reservoir.state[0] / 60 / timeStep, irrigated, timeStep) : 0;
       for (int32_t t = 1; t <= tracers; ++t) maxirrigFromReservoirs[t][P0] = reservoir.state[t];
     }
-    reservoir.AppendBalanceRow(date);
+    if (counted) reservoir.AppendBalanceRow(date);
   }
 }
