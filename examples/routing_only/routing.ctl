@@ -4,6 +4,9 @@
 #   kalvovzo64 routing.ctl -mode:routing
 # The routed discharge of every subbasin goes to "output/qrouted.txt" with the efficiency against
 # "observed.txt" at its end; "wq_table.00n" hold the channels' water-level-discharge tables.
+# The channels' state at the end goes to "output/storage.ftz"; a following routing-only run
+# starts from it (copied into its working directory) with "RoutingOnlyReadState = 1" in
+# [output_interval].
 $set $outdir = output/
 $set $interval = 60
 

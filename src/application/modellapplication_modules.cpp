@@ -185,7 +185,13 @@ void ModellApplication::CreateModules() {
 
   InitSubModelTracers();
 
-  const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
+  // A routing-only run has no unsaturated zone: its own switch says whether it starts from its state.
+  const int32_t readSwitch = routingOnly ? run.settings.routingOnlyReadState : unsatzone->GetReadGridFlag();
+  if (!routingOnly && run.settings.routingOnlyReadState != 0) {
+    Report(diag, "WARNING: ", "RoutingOnlyReadState of [output_interval] in ", defaults->UserControlFileName(),
+           " acts in routing-only runs (-mode:routing) alone: this run reads its states by the read switch of "
+           "[unsatzon_model]");
+  }
   // The routing is built on process 0 alone: its failure is shared, so that every process ends
   // with its code together instead of waiting for process 0 at the next exchange.
   int routingFailure = 0;

@@ -138,7 +138,8 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   // holds none of them is reported, up to the next section line.
   static const std::vector<std::string> kOutputKeys = {"WriteAsciiGrids",       "WriteDoubleGrids",
                                                        "WriteNetcdfGrids",      "InitialStateDirectory",
-                                                       "DefaultOutputDirectory", "timestep"};
+                                                       "DefaultOutputDirectory", "timestep",
+                                                       "RoutingOnlyReadState"};
   bool inSection = true;
   std::string line;
   while (entry_text::ReadLine(controlFile, line) && !HoldsNothing(line)) {
@@ -160,6 +161,8 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
       context.domain.initialStateDirectory = FirstWord(value);
     } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
       context.domain.defaultOutputDirectory = FirstWord(value);
+    } else if (line.find("RoutingOnlyReadState") != std::string::npos) {
+      values.routingOnlyReadState = LeadingInteger(value) != 0 ? 1 : 0;
     } else if (line.find("timestep") != std::string::npos) {
       const int64_t minutesPerStep = LeadingInteger(value);
       if (minutesPerStep < INT32_MIN || minutesPerStep > INT32_MAX) {

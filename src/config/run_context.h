@@ -24,6 +24,8 @@ struct model_wide_settings {
   std::vector<std::string> meteoNames;  // positions 1..meteoCount
   int32_t outputListCount = 0;
   std::vector<int32_t> outputList;  // [0] count, [1..count] codes; empty without a list
+  // "RoutingOnlyReadState": 1 starts a routing-only run from the routing's state ("storage.ftz").
+  int32_t routingOnlyReadState = 0;
 };
 
 struct RunContext {

@@ -158,7 +158,8 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& section) {
   ReadValue(controlFile, "%d", &lakeModelActive, "flow control parameter for ", rest);
   if (responseUnitMode != 0 || routingOnly) {
     lakeModelActive = 0;
-    readStorageGrids = 0;
+    // A routing-only run keeps its own read switch of the routing's state.
+    if (!routingOnly) readStorageGrids = 0;
     return;
   }
   if (lakeModelActive == 0) {

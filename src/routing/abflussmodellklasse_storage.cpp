@@ -79,12 +79,15 @@ void abflussmodellklasse::WriteStorageContent() {
 }
 
 void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_t readSwitch) {
-  if (flowControl == 0 || rank != 0 || fileName.empty()) return;
+  if (flowControl == 0 || rank != 0) return;
+  // A routing-only run has no unsaturated zone to name the file: it reads the one it writes unnamed.
+  const std::string readName = fileName.empty() && routingOnly ? std::string("storage.ftz") : fileName;
+  if (readName.empty()) return;
   storageFileName = fileName;
   if (readSwitch == 0 || readSwitch == 2 || readSwitch == 4) return;
   // The states are read over the start states of the channels, which need the runoff input.
   if (Qg == nullptr) return;
-  std::string path = fileName;
+  std::string path = readName;
   AddDefaultPath(initialStateDirectory, path);
   FILE* file = std::fopen(path.c_str(), "rt");
   if (file == nullptr)

@@ -113,7 +113,7 @@ void routingclass::PassAbstraction(int32_t i, int32_t P0, double depth, const Mo
   AL_class& abstraction = *abstractions[i];
   transferFlow[0] = MmToM3s(depth, subbasinArea / areaFactor, timeStep);
   for (int32_t t = 1; t <= tracers; ++t) transferFlow[t] = abstractedConcentration[t];
-  if (date.month > 0) abstraction.AppendOutputRow(date, transferFlow.data());
+  if (date.year > 0 && date.month > 0) abstraction.AppendOutputRow(date, transferFlow.data());
   if (abstraction.mode == AL_class::kIntern || abstraction.mode == AL_class::kInternWithRule)
     FeedInternalInflow(i, P0);
 }

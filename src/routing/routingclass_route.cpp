@@ -193,6 +193,9 @@ void routingclass::Route(const ModelDate& when) {
   const int32_t P0 = PositionOf(subbasinCode);
   const int32_t nTrib = numTributaries + numSummedTributaries;
   const bool dated = when.month > 0;
+  // The passes that fill the channels before the first step (year 0) move water through the channels
+  // only: the reservoirs keep their volume and no row is written.
+  const bool counted = dated && when.year > 0;
   const bool irrigating = irrigationDemand != nullptr && dated;
 
   // 1. Irrigation water withdrawn where the tributaries start, once per position and step.
@@ -367,7 +370,7 @@ void routingclass::Route(const ModelDate& when) {
     SP_class& reservoir = *reservoirs[s];
     const bool last = s == numReservoirs;
     const double irrigation = last && irrigating ? ReservoirIrrigationVolume(P0) : 0;
-    const double abstraction = last && dated ? MmToM3s(reservoirAbstraction, F, timeStep) * timeStep * 60 : 0;
+    const double abstraction = last && counted ? MmToM3s(reservoirAbstraction, F, timeStep) * timeStep * 60 : 0;
     transferFlow[0] = MmToM3s(pf[0][P0], F, timeStep);
     reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(),
                           abstractionElements.data(), numAbstractions, date);
@@ -387,6 +390,6 @@ void routingclass::Route(const ModelDate& when) {
           irrigated > 0 ? M3sToMm(reservoir.state[0] / 60 / timeStep, irrigated, timeStep) : 0;
       for (int32_t t = 1; t <= tracers; ++t) maxirrigFromReservoirs[t][P0] = reservoir.state[t];
     }
-    reservoir.AppendBalanceRow(date);
+    if (counted) reservoir.AppendBalanceRow(date);
   }
 }

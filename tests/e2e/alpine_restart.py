@@ -92,8 +92,7 @@ def rows_from(split):
     return rows
 
 
-# The lines before the rows and the rows from the split on of a table or control-point file (the start
-# row of a balance file, dated year 0, is the run's and not compared).
+# The lines before the rows and the rows from the split on of a table or control-point file.
 rows_from_split = rows_from(SPLIT)
 
 

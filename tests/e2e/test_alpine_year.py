@@ -614,18 +614,16 @@ def header_weights(directory, name):
     return dict(zip(codes, (float(v) for v in lines[2].split()[4:])))
 
 
-def start_volumes(directory, name):
-    """The water of a lake's cells before the first step and the volume after the row of year 0 of its
-    balance file, the set-up of the outflow: that row takes the abstractions of the step from the
-    volume (V - dV - Err before it) but not from the cells, whose water the first step reads back
-    and books in its Err."""
+def start_volume(directory, name):
+    """The water of a lake's cells before the first step: the start of the first row of its balance
+    file (V - dV - Err). The passes that fill the channels before it leave the lake as it is."""
     with open(os.path.join(directory, "output", name)) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if re.match(r"^\s*0$", fields[0]):
+            if re.match(r"^\s*\d{4}$", fields[0]):
                 values = [float(v) for v in fields[4:]]
-                return values[LAKE_V] - values[LAKE_DV] - values[LAKE_ERR], values[LAKE_V]
-    raise AssertionError("no start row in " + name)
+                return values[LAKE_V] - values[LAKE_DV] - values[LAKE_ERR]
+    raise AssertionError("no row in " + name)
 
 
 class BasinBalance:
@@ -804,10 +802,8 @@ class BasinBalance:
         before["sb2_zones.txt"] = float(found.group(1)) * 1000
         # The mass balance starts at 0 and changes with the snow and firn on the glaciers and the ice:
         # the ice melt, an inflow, adds to it.
-        starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
-        before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
+        before["lakes"] = sum(start_volume(self.dir, name) for name in LAKE_FILES) / self.area * 1000
         before_lakes = before["lakes"]
-        lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
         before["pond_zones.txt"] = before["lakes"]
 
         def pending(day):

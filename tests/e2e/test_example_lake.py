@@ -295,8 +295,7 @@ class ExampleLakeYear(unittest.TestCase):
                 if name.endswith(".txt"):
                     head_a, rows_a = rows_from(a, SPLITS[0])
                     head_b, rows_b = rows_from(b, SPLITS[0])
-                    if name != "lake_1.txt":  # the spin-up's rows (year 0) come before those of a fresh start
-                        self.assertEqual(head_b, head_a)
+                    self.assertEqual(head_b, head_a)
                     self.assertTrue(rows_b)
                     self.assertEqual(len(rows_b), len(rows_a))
                     differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
