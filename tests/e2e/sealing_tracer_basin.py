@@ -37,7 +37,7 @@ $interval
 sdisp_stat.txt 0
 qdsu_stat.txt 2001
 sdisp.asc
-0
+%(write)d
 rainpause.asc
 %(write)d
 ekin.asc
