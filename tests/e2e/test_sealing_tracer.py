@@ -10,13 +10,14 @@ fault the sealing had: it lost 9.6 % (method 2), 8.7 % (untilled), 9.9 % (withou
 (method 6) of the tracer, and wrote no concentration of the surface water ("traSurfa.stk"). With
 method 2 the copy with the sealing whose field is tilled writes the tracer files of the one without
 it: the sealing's runoff takes water that the soil would have left on its surface anyway, and now at
-the same concentration. 1 and 3
-processes of the MPI program write the serial program's files."""
+the same concentration. 1 and 4 threads, and 1 and 3 processes of the MPI program, write the serial
+program's files."""
 
 import os
 import unittest
 
-from kalvo_e2e import PROCESS_LOGS, WITH_MPI, compare_with_serial, run, scratch
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, run, run_on_threads, scratch,
+                       skip_unless_comparing_thread_counts)
 import sealing_tracer_basin as basin
 
 # name, method, sealing, ponding, max_conc
@@ -66,6 +67,19 @@ class SealingTracerBalance(unittest.TestCase):
             with open(os.path.join(without, "output", name), "rb") as f, \
                     open(os.path.join(sealed, "output", name), "rb") as g:
                 self.assertTrue(f.read() == g.read(), name)
+
+
+class SealingTracerThreads(unittest.TestCase):
+    def test_threads_write_the_same_files(self):
+        skip_unless_comparing_thread_counts(self)
+        for name, *case in (CASES[1], CASES[6]):
+            with self.subTest(case=name):
+                runs = []
+                for threads in (1, 4):
+                    directory = scratch("sealing_tracer_%s_threads_%d" % (name, threads))
+                    prepare_case(directory, *case)
+                    runs.append(run_on_threads(self, directory, "basin.ctl", threads).dir)
+                assert_same_files(self, *runs)
 
 
 class SealingTracerProcesses(unittest.TestCase):
