@@ -9,7 +9,8 @@ start. The surface routing's runoff concentration passes its water within the st
 times "traSurfa.txt") and what stays on the cells at the end make the whole of the balance:
 
     1 x precipitation = the soil columns (ponds included, "traunsat.stk") + the interception
-                        ("trainter.stk") + the surface water ("surfstor.asc" x "traSurfa.stk")
+                        ("trainter.stk") + the snow cover ("trasnow_.stk") + the surface water
+                        ("surfstor.asc" x "traSurfa.stk")
                         + the total runoff of the subbasins
 
 With "[SiltingUpModel]" on (method 1) the field land use is tilled on 1 October (or never) and both
@@ -115,6 +116,7 @@ def tracer_balance(directory):
     terms = {"input": sum(grid_values(os.path.join(out, "prec.sum")))}
     terms["soil"] = sum(v for v in stack_cells(os.path.join(out, "traunsat.stk")) if v != -9999)
     terms["interception"] = sum(grid_values(os.path.join(out, "trainter.stk")))
+    terms["snow"] = sum(grid_values(os.path.join(out, "trasnow_.stk")))
     water = grid_values(os.path.join(out, "surfstor.asc"))
     concentration = grid_values(os.path.join(out, "traSurfa.stk"))
     assert len(water) == len(concentration)
