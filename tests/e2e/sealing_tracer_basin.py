@@ -67,9 +67,11 @@ def tracer_copy(sealing=None, ponding=True, max_conc="0", read=0, write=0):
     code of its state grids."""
     def edit(text):
         text = text.replace(NO_TRACER, TRACER % max_conc)
+        # The tracer's input in place of the flow times among the standard grids.
         standard = re.search(r"\[standard_grids\]\n(\d+)\n", text)
-        text = text.replace(standard.group(0), "[standard_grids]\n%d\n%s\n" % (int(standard.group(1)), TRACER_INPUT))
+        assert FLOW_TIMES in text
         text = text.replace(FLOW_TIMES, "")
+        text = text.replace(standard.group(0), "[standard_grids]\n%s\n%s\n" % (standard.group(1), TRACER_INPUT))
         text = text.replace(STORAGE_CONSTANTS, "0 0 0 0     # kelsqd\n0 0 0 0     # kelsqi\n")
         if not ponding:
             text = text.replace(PONDING, NO_PONDING)
