@@ -95,6 +95,21 @@ def prepare(directory, method=2, start_day=FIRST_DAY, end_day=LAST_DAY, surface_
             assert old not in f.read(), "the tracer section of the example has changed"
 
 
+def prepare_without_overland_flow(directory, max_conc):
+    """The example over the same days with the tracer and the sealing (the field tilled) but without
+    the surface routing: the sealing's surface storage is a standard grid, empty."""
+    from test_example_basin import prepare as prepare_example
+    edit = tracer_copy(sealing="tilled", max_conc=max_conc)
+
+    def text_of(text):
+        text = edit(text).replace(overland.START_OF_YEAR, "0       # start hour\n%d      # start day\n10      # start month\n"
+                                  "2019    # start year\n" % FIRST_DAY)
+        standard = re.search(r"\[standard_grids\]\n(\d+)\n", text)
+        return text.replace(standard.group(0), "[standard_grids]\n%d\n%s\n" % (
+            int(standard.group(1)) + 1, overland.SURFACE_STORAGE % (0, 0)))
+    prepare_example(directory, text_of, days=LAST_DAY)
+
+
 def grid_values(path):
     return [v for row in read_ascii_grid(path) for v in row if v != -9999]
 

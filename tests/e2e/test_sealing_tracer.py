@@ -16,8 +16,8 @@ program's files."""
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, run, run_on_threads, scratch,
-                       skip_unless_comparing_thread_counts)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, read_dated_zone_table, run,
+                       run_on_threads, scratch, skip_unless_comparing_thread_counts)
 import sealing_tracer_basin as basin
 
 # name, method, sealing, ponding, max_conc
@@ -67,6 +67,29 @@ class SealingTracerBalance(unittest.TestCase):
             with open(os.path.join(without, "output", name), "rb") as f, \
                     open(os.path.join(sealed, "output", name), "rb") as g:
                 self.assertTrue(f.read() == g.read(), name)
+
+
+class SealingTracerWithoutOverlandFlow(unittest.TestCase):
+    def test_the_sealing_runoff_leaves_at_the_water_s_concentration(self):
+        """Without the overland flow the sealing's runoff took no tracer with max_conc 0, and left at 6 to
+        41 mg/l from rain of 1 mg/l with max_conc 1000; it leaves at the rain's concentration (the
+        interception's evaporation raises it a little)."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values")
+        for max_conc in ("0", "1000"):
+            with self.subTest(max_conc=max_conc):
+                directory = scratch("sealing_tracer_without_overland_flow_" + max_conc)
+                basin.prepare_without_overland_flow(directory, max_conc)
+                result = run(["basin.ctl"], directory)
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                runoff = read_dated_zone_table(os.path.join(directory, "output", "qdsu_stat.txt"))
+                concentration = read_dated_zone_table(os.path.join(directory, "output", "traSilti.txt"))
+                self.assertEqual([d for d, _ in runoff], [d for d, _ in concentration])
+                leaving = [c for (_, q), (_, cs) in zip(runoff, concentration) for v, c in zip(q[:-1], cs[:-1]) if v > 0]
+                self.assertGreaterEqual(len(leaving), 4)
+                for c in leaving:
+                    self.assertGreaterEqual(c, 1)
+                    self.assertLess(c, 1.01)
 
 
 class SealingTracerThreads(unittest.TestCase):
