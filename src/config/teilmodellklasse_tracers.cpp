@@ -67,8 +67,8 @@ void teilmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry*
 }
 
 void teilmodellklasse::InitTracersFromOptionalState(int32_t& status, int32_t count, tracer_entry* table,
-                                                     statistics_registry_entry* registry, int32_t capacity,
-                                                     const std::string& what) {
+                                                    statistics_registry_entry* registry, int32_t capacity,
+                                                    const std::string& what) {
   const int32_t read = readGrids;
   readGrids = 0;
   teilmodellklasse::InitTracers(status, count, table, registry, capacity);
@@ -78,8 +78,8 @@ void teilmodellklasse::InitTracersFromOptionalState(int32_t& status, int32_t cou
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string fileName = TracerStateFileName(i, name);
       if (!std::filesystem::exists(fileName)) {
-        Report(diag, "WARNING: ", name, ": no tracer state file ", fileName, " to start from; ", what, " of tracer ",
-               i, " starts at 0");
+        Report(diag, "WARNING: ", name, ": no tracer state file ", fileName, " to start from; ", what,
+               " of tracer ", i, " starts at 0");
         continue;
       }
       ReadGrid(fileName, tracerGrids[static_cast<size_t>(i)].storageGrid, 0, false, false, 0, false);

@@ -68,11 +68,12 @@ SurfaceWater SealingRunoff(double input, double storage, double capacity, bool h
   return water;
 }
 
-SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration, double input,
-                            double runoff, double maxConc, bool evaporating) {
+SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration,
+                            double input, double runoff, double maxConc, bool evaporating) {
   SurfaceTracer t;
   const double water = storage + input;
-  t.held = water > 0 ? (storage * storageConcentration + input * inputConcentration) / water : storageConcentration;
+  t.held = water > 0 ? (storage * storageConcentration + input * inputConcentration) / water
+                     : storageConcentration;
   const double onward = water - runoff;
   if (evaporating) {
     t.runoff = runoff > 0 ? t.held : 0.0;

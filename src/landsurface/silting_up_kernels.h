@@ -72,5 +72,5 @@ struct SurfaceTracer {
   double runoff = 0;  // of the runoff; 0 without runoff
   double soil = 0;    // of the water going on to the soil; 0 without such water
 };
-SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration, double input,
-                            double runoff, double maxConc, bool evaporating);
+SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration,
+                            double input, double runoff, double maxConc, bool evaporating);

@@ -313,7 +313,8 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
                                  statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
   if (flowControl == 0) return;
-  InitTracersFromOptionalState(status, count, table, registry, capacity, "the concentration of the sealed surface");
+  InitTracersFromOptionalState(status, count, table, registry, capacity,
+                               "the concentration of the sealed surface");
   if (status != 0 || tracerCount <= 0) return;
   try {
     const size_t rows = static_cast<size_t>(tracerCount) + 1;
@@ -332,7 +333,9 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
       for (int32_t r = 1; r <= nrows; ++r) {
         if (grid[r] == nullptr) continue;
         for (int32_t c = 1; c <= ncols; ++c) {
-          grid[r][c] = r >= firstRow && r <= lastRow && zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata ? 0 : nodata;
+          grid[r][c] = r >= firstRow && r <= lastRow && zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata
+                           ? 0
+                           : nodata;
         }
       }
       const std::string identifier = "concsoil_tracer_" + std::to_string(i) + "_" + name;

@@ -84,10 +84,12 @@ void siltingupclass::CalcSiltingUp(const ModelDate& when) {
   }
 
   if (responseUnitMode != 0) {
-    std::vector<double**> copied = {surfaceStorage,      grids[kTillage], grids[kRainPause], grids[kKineticEnergy],
-                                    grids[kDisposition], inputWater,      grids[kRunoff]};
+    std::vector<double**> copied = {surfaceStorage,        grids[kTillage],     grids[kRainPause],
+                                    grids[kKineticEnergy], grids[kDisposition], inputWater,
+                                    grids[kRunoff]};
     for (int32_t i = 1; i <= tracerCount; ++i) {
-      copied.insert(copied.end(), {tracerGrids[i].storageGrid, tracerGrids[i].fluxGrid, soilConcentration[size_t(i)]});
+      copied.insert(copied.end(),
+                    {tracerGrids[i].storageGrid, tracerGrids[i].fluxGrid, soilConcentration[size_t(i)]});
     }
     CopyFromMasterCells(masterResponseUnits, responseUnits, copied);
   }
@@ -232,7 +234,8 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t zone, ExpressionP
   MixTracers(r, c, Pw, Sw, w);
 }
 
-void siltingupclass::MixTracers(int32_t r, int32_t c, double input, double storage, const SurfaceWater& water) {
+void siltingupclass::MixTracers(int32_t r, int32_t c, double input, double storage,
+                                const SurfaceWater& water) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     tracer_grid_entry& t = tracerGrids[i];
     const tracer_entry& tracer = tracerTable[i];
@@ -244,8 +247,8 @@ void siltingupclass::MixTracers(int32_t r, int32_t c, double input, double stora
     double** const left = surfaceWaterConcentration[size_t(i)];
     const double stored = left != nullptr ? left[r][c] * decay : held;
     const double arriving = input > 0 ? t.inflowGrid[r][c] : 0.0;
-    const SurfaceTracer mixed =
-        SealingTracer(stored, storage, arriving, input, water.runoff, tracer.max_conc, tracer.evaporating == 1);
+    const SurfaceTracer mixed = SealingTracer(stored, storage, arriving, input, water.runoff, tracer.max_conc,
+                                              tracer.evaporating == 1);
     held = mixed.held;
     t.fluxGrid[r][c] = mixed.runoff;
     soilConcentration[size_t(i)][r][c] = mixed.soil;

@@ -523,7 +523,8 @@ void surfaceroutingclass::InitTracers(int32_t& status, int32_t count, tracer_ent
                                       statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
   if (flowControl == 0) return;
-  InitTracersFromOptionalState(status, count, table, registry, capacity, "the concentration of the surface water");
+  InitTracersFromOptionalState(status, count, table, registry, capacity,
+                               "the concentration of the surface water");
   if (status != 0) throw status;
   const size_t rows = static_cast<size_t>(tracerCount) + 1;
   const size_t columns = static_cast<size_t>(zoneCount) + 1;
@@ -552,7 +553,8 @@ void surfaceroutingclass::MakeTracerGrids() {
     if (FindGrid("concstor_tracer_" + number + "_SiltingUpModel", true) <= 0) tracerStorageOwn = false;
     ModuleGrid& storage = tracerStorageConc[static_cast<size_t>(t)];
     MakeGrid(storage, "concsurf_tracer_" + number + "_SurfaceRoutingModel",
-             tracerGrids[static_cast<size_t>(t)].gridFileName, tracerTable[t].gridcode, false, true, false, 0, nodata);
+             tracerGrids[static_cast<size_t>(t)].gridFileName, tracerTable[t].gridcode, false, true, false, 0,
+             nodata);
     if (readGrids == 1) {
       // The concentration of the water that the run of the state left on the surface.
       double** const read = tracerGrids[static_cast<size_t>(t)].storageGrid;

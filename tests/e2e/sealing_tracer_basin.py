@@ -57,8 +57,10 @@ SOILS = (("thickness = 0.2 0.2; }", "thickness = 0.2 0.2; GrainSizeDist = 0.3 0.
          ("thickness = 0.2 0.2 0.2; }", "thickness = 0.2 0.2 0.2; GrainSizeDist = 0.6 0.3 0.1 0 0 0 0; }"))
 PONDING = "1       # ponding with the grid max_ponding_storage\n"
 NO_PONDING = "0       # ponding with the grid max_ponding_storage\n"
-FLOW_TIMES = "flow_times.asc flow_times fillcode = 0; readcode = 1; writecode = 0;   # seconds to the subbasin's outlet\n"
-STORAGE_CONSTANTS = "2 2 2 2     # kelsqd: storage constant of the direct runoff (h)\n8 8 6 6     # kelsqi: interflow (h)\n"
+FLOW_TIMES = ("flow_times.asc flow_times fillcode = 0; readcode = 1; writecode = 0;   "
+              "# seconds to the subbasin's outlet\n")
+STORAGE_CONSTANTS = ("2 2 2 2     # kelsqd: storage constant of the direct runoff (h)\n"
+                     "8 8 6 6     # kelsqi: interflow (h)\n")
 
 
 def tracer_copy(sealing=None, ponding=True, max_conc="0", read=0, write=0):
@@ -102,8 +104,8 @@ def prepare_without_overland_flow(directory, max_conc):
     edit = tracer_copy(sealing="tilled", max_conc=max_conc)
 
     def text_of(text):
-        text = edit(text).replace(overland.START_OF_YEAR, "0       # start hour\n%d      # start day\n10      # start month\n"
-                                  "2019    # start year\n" % FIRST_DAY)
+        text = edit(text).replace(overland.START_OF_YEAR, "0       # start hour\n%d      # start day\n"
+                                  "10      # start month\n2019    # start year\n" % FIRST_DAY)
         standard = re.search(r"\[standard_grids\]\n(\d+)\n", text)
         return text.replace(standard.group(0), "[standard_grids]\n%d\n%s\n" % (
             int(standard.group(1)) + 1, overland.SURFACE_STORAGE % (0, 0)))

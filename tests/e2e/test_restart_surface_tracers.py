@@ -1,23 +1,24 @@
 """A run split while water stands on the cells goes on with the tracer of that water: the example basin
 with the overland flow and one conservative tracer (sealing_tracer_basin.py, 16 to 18 October 2019),
-split at 17 October 12:00, when the storm has left water on 108 of the 180 cells (1 m3 and more). The first half writes its state at
-its end (the state grids with write code 3, binary doubles; the tracer's grids by its grid code 3), the
-second half reads it (the soil, snow and interception start states, "SurfStorSiltingUp", the surface
-routing's read switch for its tracer grids and, with the sealing, the sealing's read switch). Every
-output of the second half equals the continuous run's from the split on, byte for byte, for each case:
-flow path method 2 and method 6 without the sealing, and method 2 with the sealing ("[SiltingUpModel]",
-the field tilled). The surface routing's concentration of the surface water ("traSurfa.stk") and the
-sealing's tracer storage ("traSilti.stk") are what carry it: the second half started the first at 0
-(the soil's tracer table 0.8754 against 0.9984 at the end of October), and stopped with code 21 on the
-sealing's file, which no run wrote. A state without those files (one written before they were) still
-starts, with a WARNING naming each file."""
+split at 17 October 12:00, when the storm has left water on 108 of the 180 cells. The first half writes
+its state at its end (the state grids with write code 3, as binary doubles; the tracer's grids by its
+grid code 3), the second half reads it (the soil, snow and interception start states,
+"SurfStorSiltingUp", the surface routing's read switch for its tracer grids and, with the sealing, the
+sealing's read switch). Every output of the second half equals the continuous run's from the split on,
+byte for byte, for each case: flow path method 2 and method 6 without the sealing, and method 2 with
+the sealing ("[SiltingUpModel]", the field tilled). The surface routing's concentration of the surface
+water ("traSurfa.stk") and the sealing's tracer storage ("traSilti.stk") carry it. Before, the second
+half started the surface water's concentration at 0 (the soil's tracer table at the end 0.0438 against
+0.0484 with method 2, 0.0473 against 0.0539 with method 6), and with the sealing no run wrote either
+file (its read switch stopped the run with code 21). A state without those files (one written before
+they were) still starts, with a WARNING naming each file."""
 
 import os
 import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_second_half_equals, diag_entries, read_double_grid, rows_after_split, run, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (WITH_MPI, assert_second_half_equals, diag_entries, read_double_grid, rows_after_split, run,
+                       scratch, serial_diag_name)
 import sealing_tracer_basin as basin
 from test_example_water_balance import start_states_read
 from test_overland_month import first_half_edit

@@ -85,7 +85,8 @@ class SealingTracerWithoutOverlandFlow(unittest.TestCase):
                 runoff = read_dated_zone_table(os.path.join(directory, "output", "qdsu_stat.txt"))
                 concentration = read_dated_zone_table(os.path.join(directory, "output", "traSilti.txt"))
                 self.assertEqual([d for d, _ in runoff], [d for d, _ in concentration])
-                leaving = [c for (_, q), (_, cs) in zip(runoff, concentration) for v, c in zip(q[:-1], cs[:-1]) if v > 0]
+                leaving = [c for (_, q), (_, cs) in zip(runoff, concentration)
+                           for v, c in zip(q[:-1], cs[:-1]) if v > 0]
                 self.assertGreaterEqual(len(leaving), 4)
                 for c in leaving:
                     self.assertGreaterEqual(c, 1)
