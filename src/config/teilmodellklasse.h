@@ -88,6 +88,13 @@ class teilmodellklasse : public GridFileObject {
   // the tracer's grid code, so that it is written as the storage grids are. Returns its grid-list
   // entry.
   int32_t MakeTracerStateGrid(int32_t i, const std::string& part, double**& grid);
+  // The file that MakeTracerStateGrid reads and the grid output writes for tracer i and `part`.
+  std::string TracerStateFileName(int32_t i, const std::string& part) const;
+  // As InitTracers, but a storage grid whose file is missing while the tracer grids are read (a
+  // state written before the file was) starts at 0 with a WARNING that names the file and `what`.
+  void InitTracersFromOptionalState(int32_t& status, int32_t count, tracer_entry* table,
+                                    statistics_registry_entry* registry, int32_t capacity,
+                                    const std::string& what);
   // The first free grid-list entry from `from` on; none left is fatal (12).
   int32_t NextFreeGridEntry(int32_t from);
   virtual double TracerMix(double a, double b, double c, double d) const;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -65,6 +66,31 @@ void teilmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry*
   }
 }
 
+void teilmodellklasse::InitTracersFromOptionalState(int32_t& status, int32_t count, tracer_entry* table,
+                                                    statistics_registry_entry* registry, int32_t capacity,
+                                                    const std::string& what) {
+  const int32_t read = readGrids;
+  readGrids = 0;
+  teilmodellklasse::InitTracers(status, count, table, registry, capacity);
+  readGrids = read;
+  if (status != 0 || read != 1) return;
+  try {
+    for (int32_t i = 1; i <= tracerCount; ++i) {
+      const std::string fileName = TracerStateFileName(i, name);
+      if (!std::filesystem::exists(fileName)) {
+        Report(diag, "WARNING: ", name, ": no tracer state file ", fileName, " to start from; ", what,
+               " of tracer ", i, " starts at 0");
+        continue;
+      }
+      ReadGrid(fileName, tracerGrids[static_cast<size_t>(i)].storageGrid, 0, false, false, 0, false);
+    }
+  } catch (int code) {
+    status = code;
+  } catch (...) {
+    status = 103;
+  }
+}
+
 void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
   const tracer_entry& tracer = tracerTable[i];
   tracer_grid_entry& entry = tracerGrids[i];
@@ -115,9 +141,14 @@ int32_t teilmodellklasse::NextFreeGridEntry(int32_t from) {
               kGridListSize - 1);
 }
 
+std::string teilmodellklasse::TracerStateFileName(int32_t i, const std::string& part) const {
+  const tracer_entry& tracer = tracerTable[i];
+  return TracerFileName(tracer.path, tracer.name, part, tracer.gridext);
+}
+
 int32_t teilmodellklasse::MakeTracerStateGrid(int32_t i, const std::string& part, double**& grid) {
   const tracer_entry& tracer = tracerTable[i];
-  const std::string fileName = TracerFileName(tracer.path, tracer.name, part, tracer.gridext);
+  const std::string fileName = TracerStateFileName(i, part);
   const int32_t index = NextFreeGridEntry(1);
   grid = matrix(1, nrows, 1, ncols, nrows);
   if (readGrids == 1) {

@@ -67,3 +67,21 @@ SurfaceWater SealingRunoff(double input, double storage, double capacity, bool h
   water.input = total - water.runoff;
   return water;
 }
+
+SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration,
+                            double input, double runoff, double maxConc, bool evaporating) {
+  SurfaceTracer t;
+  const double water = storage + input;
+  t.held = water > 0 ? (storage * storageConcentration + input * inputConcentration) / water
+                     : storageConcentration;
+  const double onward = water - runoff;
+  if (evaporating) {
+    t.runoff = runoff > 0 ? t.held : 0.0;
+    t.soil = onward > 0 ? t.held : 0.0;
+    return t;
+  }
+  if (runoff > 0) t.runoff = maxConc > 0 && onward > 0 ? std::min(t.held, maxConc) : t.held;
+  // What the runoff leaves of the load goes on with the rest of the water.
+  if (onward > 0) t.soil = std::max(0.0, t.held * water - t.runoff * runoff) / onward;
+  return t;
+}

@@ -61,3 +61,16 @@ struct SurfaceWater {
   double runoff = 0;
 };
 SurfaceWater SealingRunoff(double input, double storage, double capacity, bool hasTillage);
+
+// The tracer of the water at the surface of one cell in a step, as concentrations: the surface
+// storage's water (storage mm at storageConcentration) and the step's input (input mm at
+// inputConcentration) mix; the runoff leaves at the mixed concentration, of a non-evaporating tracer
+// at most maxConc when that is above 0 (0 or less: no limit), and the water that goes on to the soil
+// (the rest of the water) carries the rest of the load. With no water going on the runoff takes all.
+struct SurfaceTracer {
+  double held = 0;    // the mixed water's; the storage concentration when no water is held
+  double runoff = 0;  // of the runoff; 0 without runoff
+  double soil = 0;    // of the water going on to the soil; 0 without such water
+};
+SurfaceTracer SealingTracer(double storageConcentration, double storage, double inputConcentration,
+                            double input, double runoff, double maxConc, bool evaporating);

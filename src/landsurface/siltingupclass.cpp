@@ -313,9 +313,15 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
                                  statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
   if (flowControl == 0) return;
-  teilmodellklasse::InitTracers(status, count, table, registry, capacity);
+  InitTracersFromOptionalState(status, count, table, registry, capacity,
+                               "the concentration of the sealed surface");
   if (status != 0 || tracerCount <= 0) return;
   try {
+    const size_t rows = static_cast<size_t>(tracerCount) + 1;
+    soilConcentration.assign(rows, nullptr);
+    soilConcentrationIndex.assign(rows, 0);
+    surfaceWaterConcentration.assign(rows, nullptr);
+    surfaceWaterLinked = false;
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
       // The water on the surface: that of the later of the interception and the snow.
@@ -323,6 +329,20 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
       const std::string second = head + (interceptionBeforeSnow ? "interception_model" : "snow_model");
       tracerGrids[i].inflowGrid =
           gridList[RequireOneOfFourGrids(first, second, head + "irrigation", head + "input")].grid;
+      double** grid = matrix(1, nrows, 1, ncols, nrows);
+      for (int32_t r = 1; r <= nrows; ++r) {
+        if (grid[r] == nullptr) continue;
+        for (int32_t c = 1; c <= ncols; ++c) {
+          grid[r][c] = r >= firstRow && r <= lastRow && zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata
+                           ? 0
+                           : nodata;
+        }
+      }
+      const std::string identifier = "concsoil_tracer_" + std::to_string(i) + "_" + name;
+      const int32_t index = NextFreeGridEntry(1);
+      soilConcentration[size_t(i)] = grid;
+      soilConcentrationIndex[size_t(i)] = index;
+      RegisterGrid(index, identifier, grid, nullptr, 1, identifier, 0, 1, nrows);
     }
   } catch (int code) {
     status = code;
@@ -331,8 +351,19 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
   }
 }
 
+void siltingupclass::FreeSoilTracerGrids() {
+  for (size_t i = 1; i < soilConcentration.size(); ++i) {
+    if (soilConcentrationIndex[i] > 0 && gridList != nullptr) ReleaseGrid(soilConcentrationIndex[i]);
+    free_matrix(soilConcentration[i], 1, nrows, 1, ncols);
+  }
+  soilConcentration.clear();
+  soilConcentrationIndex.clear();
+  surfaceWaterConcentration.clear();
+}
+
 void siltingupclass::FreeTracers() {
   if (flowControl == 0) return;
+  FreeSoilTracerGrids();
   teilmodellklasse::FreeTracers();
 }
 

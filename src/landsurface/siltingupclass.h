@@ -54,6 +54,9 @@ class siltingupclass : public teilmodellklasse {
   void Evaluate(ExpressionParser& parser, size_t first, size_t last) const;
   [[noreturn]] void SubbasinError(const std::string& what) const;
   void FreeOwn();
+  // The cell's tracers after its water: mixed, passed on with the runoff and to the soil.
+  void MixTracers(int32_t r, int32_t c, double input, double storage, const SurfaceWater& water);
+  void FreeSoilTracerGrids();
 
   int32_t method = 1;
   SiltingUpParameters parameters;
@@ -75,6 +78,14 @@ class siltingupclass : public teilmodellklasse {
   double** elevationGrid = nullptr;
   double** responseUnits = nullptr;
   double** masterResponseUnits = nullptr;
+  // Per tracer 1..T: the concentration of the water the step lets through to the soil
+  // ("concsoil_tracer_<i>_SiltingUpModel", which the soil takes for its input water) and its entry.
+  std::vector<double**> soilConcentration;
+  std::vector<int32_t> soilConcentrationIndex;
+  // Per tracer 1..T under the surface routing: the concentration of the water it left on the
+  // surface ("concsurf_tracer_<i>_SurfaceRoutingModel", found at the first step); else null.
+  std::vector<double**> surfaceWaterConcentration;
+  bool surfaceWaterLinked = false;
   int32_t layerCount = 1;
   int32_t landuseCount = 0;
   int32_t soilCount = 0;

@@ -45,6 +45,14 @@ void siltingupclass::CalcSiltingUp(const ModelDate& when) {
   dispositionStatistic.table->BeginZoneStep();
   runoffStatistic.table->BeginZoneStep();
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
+  if (!surfaceWaterLinked) {
+    // The surface routing makes its grids after this module: its surface water is found at the first step.
+    for (int32_t i = 1; i <= tracerCount && surfaceRoutingWeights != nullptr; ++i) {
+      const int32_t index = FindGrid("concsurf_tracer_" + std::to_string(i) + "_SurfaceRoutingModel", true);
+      surfaceWaterConcentration[size_t(i)] = index > 0 ? gridList[index].grid : nullptr;
+    }
+    surfaceWaterLinked = true;
+  }
   stepDay = when.day;
   stepMonth = when.month;
   stepYear = when.year;
@@ -76,9 +84,14 @@ void siltingupclass::CalcSiltingUp(const ModelDate& when) {
   }
 
   if (responseUnitMode != 0) {
-    CopyFromMasterCells(masterResponseUnits, responseUnits,
-                        {surfaceStorage, grids[kTillage], grids[kRainPause], grids[kKineticEnergy],
-                         grids[kDisposition], inputWater, grids[kRunoff]});
+    std::vector<double**> copied = {surfaceStorage,        grids[kTillage],     grids[kRainPause],
+                                    grids[kKineticEnergy], grids[kDisposition], inputWater,
+                                    grids[kRunoff]};
+    for (int32_t i = 1; i <= tracerCount; ++i) {
+      copied.insert(copied.end(),
+                    {tracerGrids[i].storageGrid, tracerGrids[i].fluxGrid, soilConcentration[size_t(i)]});
+    }
+    CopyFromMasterCells(masterResponseUnits, responseUnits, copied);
   }
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
@@ -100,6 +113,7 @@ void siltingupclass::CalcSiltingUp(const ModelDate& when) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     tracerGrids[i].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[i].fluxIndex, 1, false);
+    OutputGrid(tracerGrids[i].storageIndex, 1, false);
   }
   currentMinute = when.minute;
   currentHour = when.hour;
@@ -125,17 +139,6 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t zone, ExpressionP
   const double Pw = water > nodata ? water : 0;
   if (surfaceRoutingWeights == nullptr) surfaceStorage[r][c] = 0;
   const double Sw = surfaceStorage[r][c];
-
-  // Tracers: decay, then the step's water mixed into the storage.
-  for (int32_t i = 1; i <= tracerCount; ++i) {
-    tracer_grid_entry& t = tracerGrids[i];
-    double& storage = t.storageGrid[r][c];
-    if (tracerTable[i].radioactive == 1) storage *= t.decayPerStep;
-    if (Pw > 0) {
-      const double input = t.inflowGrid[r][c];
-      storage = tracerTable[i].evaporating == 1 ? TracerMix(storage, input, Sw, Pw) : storage + Pw * input;
-    }
-  }
 
   // Land use: tillage days and residue of layer 1, cover with the top layer's vegetation.
   const auto position = [&](int32_t l) {
@@ -228,21 +231,26 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t zone, ExpressionP
   g[kRunoff][r][c] = w.runoff;
   inputWater[r][c] = water > nodata ? w.input : water;
 
-  // Tracers leaving with the runoff.
+  MixTracers(r, c, Pw, Sw, w);
+}
+
+void siltingupclass::MixTracers(int32_t r, int32_t c, double input, double storage,
+                                const SurfaceWater& water) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     tracer_grid_entry& t = tracerGrids[i];
-    if (!(w.runoff > 0)) {
-      t.fluxGrid[r][c] = 0;
-      continue;
-    }
-    double& storage = t.storageGrid[r][c];
-    if (tracerTable[i].evaporating == 1) {
-      t.fluxGrid[r][c] = storage;
-    } else {
-      const double stored = w.storage;
-      const double load = std::min(stored * tracerTable[i].max_conc, stored * storage / (w.runoff + stored));
-      storage -= load;
-      t.fluxGrid[r][c] = load / w.runoff;
-    }
+    const tracer_entry& tracer = tracerTable[i];
+    const double decay = tracer.radioactive == 1 ? t.decayPerStep : 1.0;
+    double& held = t.storageGrid[r][c];
+    held *= decay;
+    // The surface storage holds the water the surface routing left, at its concentration; without
+    // the routing the storage is empty and the concentration stays that of the last water held.
+    double** const left = surfaceWaterConcentration[size_t(i)];
+    const double stored = left != nullptr ? left[r][c] * decay : held;
+    const double arriving = input > 0 ? t.inflowGrid[r][c] : 0.0;
+    const SurfaceTracer mixed = SealingTracer(stored, storage, arriving, input, water.runoff, tracer.max_conc,
+                                              tracer.evaporating == 1);
+    held = mixed.held;
+    t.fluxGrid[r][c] = mixed.runoff;
+    soilConcentration[size_t(i)][r][c] = mixed.soil;
   }
 }

@@ -523,7 +523,8 @@ void surfaceroutingclass::InitTracers(int32_t& status, int32_t count, tracer_ent
                                       statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
   if (flowControl == 0) return;
-  teilmodellklasse::InitTracers(status, count, table, registry, capacity);
+  InitTracersFromOptionalState(status, count, table, registry, capacity,
+                               "the concentration of the surface water");
   if (status != 0) throw status;
   const size_t rows = static_cast<size_t>(tracerCount) + 1;
   const size_t columns = static_cast<size_t>(zoneCount) + 1;
@@ -547,12 +548,23 @@ void surfaceroutingclass::MakeTracerGrids() {
     const std::string number = std::to_string(t);
     concQD[static_cast<size_t>(t)] = gridList[RequireGrid("_CONC_QD_" + number + "_")].grid;
     concQI[static_cast<size_t>(t)] = gridList[RequireGrid("_CONC_QI_" + number + "_")].grid;
+    // The sealing of the soil surface, when on, takes the surface water into its step and lets the
+    // tracer decay there.
+    if (FindGrid("concstor_tracer_" + number + "_SiltingUpModel", true) <= 0) tracerStorageOwn = false;
     ModuleGrid& storage = tracerStorageConc[static_cast<size_t>(t)];
-    const std::string identifier = "concstor_tracer_" + number + "_SiltingUpModel";
-    if (FindGrid(identifier, true) <= 0) tracerStorageOwn = false;
-    MakeGrid(storage, identifier, tracerGrids[static_cast<size_t>(t)].gridFileName, tracerTable[t].gridcode, false,
-             true, true, 0, nodata);
-    if (storage.owned) ExchangeHalo(storage.index);
+    MakeGrid(storage, "concsurf_tracer_" + number + "_SurfaceRoutingModel",
+             tracerGrids[static_cast<size_t>(t)].gridFileName, tracerTable[t].gridcode, false, true, false, 0,
+             nodata);
+    if (readGrids == 1) {
+      // The concentration of the water that the run of the state left on the surface.
+      double** const read = tracerGrids[static_cast<size_t>(t)].storageGrid;
+      for (int32_t r = firstRow; r <= lastRow; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (OwnValidCell(r, c)) storage.grid[r][c] = read[r][c];
+        }
+      }
+    }
+    ExchangeHalo(storage.index);
   }
 }
 

@@ -180,13 +180,14 @@ class surfaceroutingclass : public teilmodellklasse {
   // during a call the load collected by each river cell, with method 6 the load each cell gives to the
   // direct runoff of its subbasin, after it the concentration of its direct runoff; "_CONC_QI_%i_"),
   // and the concentration of the water left on the surface
-  // ("concstor_tracer_%d_SiltingUpModel", taken from the silting-up model when it made one).
+  // ("concsurf_tracer_%d_SurfaceRoutingModel", written under the module's tracer grid file name and,
+  // with the read switch, started from it).
   // The concentration of the moving water is the storage grid of the tracer's tracer_grid_entry,
   // the load a cell receives in an overland sub-step its flux grid.
   std::vector<double**> concQD;
   std::vector<double**> concQI;
   std::vector<ModuleGrid> tracerStorageConc;
-  bool tracerStorageOwn = true;
+  bool tracerStorageOwn = true;  // the silting-up model is on and lets the surface water's tracer decay
 
   // Flow-time zones [tracer 0..T][subbasin 0..n][zone 0..maxzeit] and the longest zone per subbasin.
   flow_time_zones::Zones zoneFZT_QD;

@@ -140,8 +140,7 @@ void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when, int32_t) {
       }
       entry.statistic->EndZoneStepWithRecords(when);
     }
-    const ModuleGrid& left = tracerStorageConc[static_cast<size_t>(t)];
-    if (left.owned) GridFileObject::OutputGrid(left.index, 1, false);
+    GridFileObject::OutputGrid(tracerStorageConc[static_cast<size_t>(t)].index, 1, false);
   }
   for (const ModuleGrid* grid : {&velocity, &flux}) {
     if (grid->index <= 0) continue;

@@ -357,9 +357,10 @@ void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
   // The water the surface routing leaves on the surface ("SurfStorSiltingUp") enters the soil at the
   // next sub-step with the concentration the routing keeps for it.
   for (size_t i = 1; i < tracerStates.size(); ++i) {
-    const int32_t index = surfaceRoutingActive != 0 && siltingUpIsSurfaceStorage
-                              ? FindGrid("concstor_tracer_" + std::to_string(i) + "_SiltingUpModel", true)
-                              : 0;
+    const int32_t index =
+        surfaceRoutingActive != 0 && siltingUpIsSurfaceStorage
+            ? FindGrid("concsurf_tracer_" + std::to_string(i) + "_SurfaceRoutingModel", true)
+            : 0;
     tracerStates[i].surfaceWater = index > 0 ? gridList[index].grid : nullptr;
   }
 }

@@ -137,6 +137,12 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
     double** flux = optional(("concflux_tracer_" + std::to_string(t) + "_" + producer).c_str());
     if (flux != nullptr) tracerStates[static_cast<size_t>(t)].inputFlux = flux;
   }
+  // The sealing of the soil surface hands on that water mixed with the surface water, less what its
+  // runoff takes, at the concentration it gives.
+  for (int32_t t = 1; t < static_cast<int32_t>(tracerStates.size()); ++t) {
+    double** sealed = optional(("concsoil_tracer_" + std::to_string(t) + "_SiltingUpModel").c_str());
+    if (sealed != nullptr) tracerStates[static_cast<size_t>(t)].inputFlux = sealed;
+  }
   riverDepth_ = optional("river_depth");
   riverWidth_ = optional("river_width");
   riverKolmation_ = optional("kolmation");

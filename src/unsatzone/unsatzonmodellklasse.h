@@ -416,7 +416,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double** inputFlux = nullptr;       // concentration of the water reaching the soil surface
     double** siltingUpFlux = nullptr;   // or null
     // With "SurfStorSiltingUp" under the surface routing: the concentration of the water it left on
-    // the surface ("concstor_tracer_%d_SiltingUpModel"), which that water brings into the soil.
+    // the surface ("concsurf_tracer_%d_SurfaceRoutingModel"), which that water brings into the soil.
     double** surfaceWater = nullptr;
     double** qdConcentration = nullptr; // "_CONC_QD_%i_"
     double** qiConcentration = nullptr; // "_CONC_QI_%i_"

@@ -100,4 +100,51 @@ TEST(SiltingUpKernels, CellWaterCloses) {
   }
 }
 
+// The tracer of a cell's surface water: what arrives (the surface storage and the step's input at
+// their concentrations), the mixed concentration the water holds, what the runoff takes and what goes
+// on to the soil, whose loads add up to what arrived. max_conc 0 or less is no limit.
+TEST(SiltingUpKernels, SurfaceTracerMixesAndKeepsTheLoad) {
+  struct Case {
+    const char* name;
+    double storageConc, storage, inputConc, input, runoff, maxConc;
+    bool evaporating;
+    double held, runoffConc, soilConc;  // hand values
+  };
+  const Case cases[] = {
+      // 10 mm at 2 and 30 mm at 1: 50 in 40 mm, 1.25; 8 mm run off at 1.25, 32 mm go on at 1.25.
+      {"no limit", 2, 10, 1, 30, 8, 0, false, 1.25, 1.25, 1.25},
+      {"negative limit is none", 2, 10, 1, 30, 8, -1, false, 1.25, 1.25, 1.25},
+      {"limit above the mix", 2, 10, 1, 30, 8, 1000, false, 1.25, 1.25, 1.25},
+      // The runoff leaves at 0.5: 4 of the 50 leave, 46 go on with 32 mm.
+      {"limit below the mix", 2, 10, 1, 30, 8, 0.5, false, 1.25, 0.5, 46.0 / 32},
+      // Rain alone, nothing stored: the rain's concentration.
+      {"rain only", 7, 0, 1, 20, 5, 0, false, 1, 1, 1},
+      // Surface water alone (no rain): its own concentration goes on.
+      {"surface water only", 3, 12, 0, 0, 0, 0, false, 3, 0, 3},
+      // All the water runs off: it takes all the load, whatever the limit.
+      {"all runs off", 2, 10, 1, 30, 40, 0.5, false, 1.25, 1.25, 0},
+      // No water: the concentration stays, nothing leaves.
+      {"no water", 4, 0, 0, 0, 0, 0, false, 4, 0, 0},
+      // An evaporating tracer: the water's concentration everywhere, no limit.
+      {"evaporating", 2, 10, 1, 30, 8, 0.5, true, 1.25, 1.25, 1.25},
+  };
+  for (const Case& c : cases) {
+    const SurfaceTracer t =
+        SealingTracer(c.storageConc, c.storage, c.inputConc, c.input, c.runoff, c.maxConc, c.evaporating);
+    EXPECT_NEAR(t.held, c.held, 1e-12) << c.name;
+    EXPECT_NEAR(t.runoff, c.runoffConc, 1e-12) << c.name;
+    EXPECT_NEAR(t.soil, c.soilConc, 1e-12) << c.name;
+    if (!c.evaporating) {
+      const double arrived = c.storageConc * c.storage + c.inputConc * c.input;
+      const double onward = c.storage + c.input - c.runoff;
+      if (c.storage + c.input > 0) {
+        EXPECT_NEAR(t.runoff * c.runoff + t.soil * onward, arrived, 1e-12) << c.name;
+      }
+      if (c.maxConc > 0 && onward > 0) {
+        EXPECT_LE(t.runoff, c.maxConc) << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(RunoffTest, SurfaceRoutingBypassesTheStoragesAndTheZones) {
 TEST_F(RunoffTest, SurfaceRoutingGivesTheConcentrationOfTheWaterLeftOnTheSurface) {
   Put("concflux_tracer_1_input", 0.7);
   Put("SurfStorSiltingUp", 3);
-  Put("concstor_tracer_1_SiltingUpModel", 2.5);
+  Put("concsurf_tracer_1_SurfaceRoutingModel", 2.5);
   tracer_entry tracers[2];
   tracers[1].name = "uni";
   tracers[1].path = "out/";
@@ -218,7 +218,7 @@ TEST_F(RunoffTest, SurfaceRoutingGivesTheConcentrationOfTheWaterLeftOnTheSurface
     EXPECT_EQ(model_->tracerStates[1].surfaceWater, nullptr);
     model_->SetSurfaceRoutingActive(1);
     EXPECT_EQ(model_->tracerStates[1].surfaceWater,
-              surfaceStorage ? Grid("concstor_tracer_1_SiltingUpModel") : nullptr);
+              surfaceStorage ? Grid("concsurf_tracer_1_SurfaceRoutingModel") : nullptr);
     model_->SetSurfaceRoutingActive(0);
     EXPECT_EQ(model_->tracerStates[1].surfaceWater, nullptr);
     model_->FinishModel(false);
