@@ -14,7 +14,7 @@ namespace runoff_kernels {
 
 // The zone of a flow time of `seconds` at a step of intervalMinutes: ceil(t / 60 / dt), at least 1,
 // so that a cell at the outlet (0 s) delivers in the current step. A negative time (or nodata) is
-// zone 1 too; `negative` tells the caller to count it for its warning.
+// zone 1 too and sets `negative`; the zone builder refuses such times before it converts.
 int32_t FlowTimeZone(double seconds, double intervalMinutes, bool& negative);
 
 // The most flow-time zones a cell may give: every zone is kept per subbasin, tracer and kind of
