@@ -93,9 +93,22 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   virtual long BusyWait(long ticks);
   // Process 0: waits for the synchronisation file and takes its command; returns 1, or 0 when a
   // SIGTERM or SIGHUP ended the wait before the file came, or kUnknownCommand (after its FATAL
-  // entry) when the file's command word is none of the four.
+  // entry) when the file's command word is none of the four or its command line never completes.
   static constexpr int kUnknownCommand = 2;
   virtual int WaitForFile(const std::string& fileName, long pollInterval);
+  // The first line of a synchronisation file as the wait sees it. A partner that has created the
+  // file but not yet written it leaves it empty or cut short: only a line that holds "Command=" and
+  // a ";" after it is a command.
+  struct SynchronisationLine {
+    bool found = false;     // the file exists and opens
+    bool complete = false;  // its first line holds "Command=" and a ";" after it
+    std::string line;       // the first line, at most 2399 characters
+    std::string word;       // the letters, digits and "_" right after the first "Command="
+  };
+  static SynchronisationLine ReadSynchronisationFile(const std::string& fileName);
+  // How long a synchronisation file may stay without a complete command line, unchanged, before the
+  // wait ends the run (at least 10 poll intervals).
+  double incompleteSynchronisationSeconds = 10;
   // Runs the temperature interpolation alone over the whole period (called by run).
   void PreSpinUp();
 

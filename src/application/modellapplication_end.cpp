@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -27,13 +28,55 @@ long ModellApplication::BusyWait(long ticks) {
   return static_cast<long>(now);
 }
 
+ModellApplication::SynchronisationLine ModellApplication::ReadSynchronisationFile(const std::string& fileName) {
+  SynchronisationLine read;
+  std::FILE* file = std::fopen(fileName.c_str(), "r");
+  if (file == nullptr) return read;
+  read.found = true;
+  int c;
+  while (read.line.size() < 2399 && (c = std::fgetc(file)) != EOF && c != '\n')
+    read.line.push_back(static_cast<char>(c));
+  std::fclose(file);
+  const size_t at = read.line.find("Command=");
+  if (at == std::string::npos) return read;
+  read.complete = read.line.find(';', at + 8) != std::string::npos;
+  for (size_t k = at + 8; k < read.line.size(); ++k) {
+    const unsigned char ch = static_cast<unsigned char>(read.line[k]);
+    if (!std::isalnum(ch) && ch != '_') break;
+    read.word.push_back(static_cast<char>(ch));
+  }
+  return read;
+}
+
 int ModellApplication::WaitForFile(const std::string& fileName, long pollInterval) {
   try {
     *diag << "waiting for external synchronisation file " << fileName << "...";
     // The entry shows on the console while the wait goes on.
     diag->FlushConsole();
-    std::FILE* file = std::fopen(fileName.c_str(), "r");
-    while (file == nullptr) {
+    // A file without a complete command line is waited for as a missing one, as long as the
+    // partner goes on writing it; unchanged for the limit, it ends the run.
+    using Clock = std::chrono::steady_clock;
+    const double limit = std::max(incompleteSynchronisationSeconds, 10 * static_cast<double>(pollInterval) / 1000);
+    std::string incompleteLine;
+    Clock::time_point incompleteSince;
+    bool incomplete = false;
+    SynchronisationLine read = ReadSynchronisationFile(fileName);
+    while (!read.complete) {
+      if (read.found) {
+        if (!incomplete || read.line != incompleteLine) {
+          incomplete = true;
+          incompleteLine = read.line;
+          incompleteSince = Clock::now();
+        } else if (std::chrono::duration<double>(Clock::now() - incompleteSince).count() >= limit) {
+          *diag << "[end-entry]";
+          Fatal(diag, error_code::kCouplingCommand, "synchronisation file ", fileName,
+                " holds no complete command line after ", limit, " s: its first line is \"", read.line,
+                "\"; expected Command= followed by SaveAndContinue, Continue, Finish or StopWithoutSaving and \";\"");
+          return kUnknownCommand;
+        }
+      } else {
+        incomplete = false;
+      }
       // A SIGTERM or SIGHUP ends the wait: the run ends before the step that waited.
       StopIfAskedAtOnce();
       if (TerminationRequests() > 0) {
@@ -57,40 +100,27 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
       }
       if (pollInterval > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollInterval));
       InstallSigIntHandler();
-      file = std::fopen(fileName.c_str(), "r");
+      read = ReadSynchronisationFile(fileName);
     }
     *diag << "found it! "
           << "[end-entry]";
-    std::string line;
-    int c;
-    while (line.size() < 2399 && (c = std::fgetc(file)) != EOF && c != '\n')
-      line.push_back(static_cast<char>(c));
-    std::fclose(file);
-    const size_t at = line.find("Command=");
-    if (at != std::string::npos) {
-      std::string word;
-      for (size_t k = at + 8; k < line.size(); ++k) {
-        const unsigned char ch = static_cast<unsigned char>(line[k]);
-        if (!std::isalnum(ch) && ch != '_') break;
-        word.push_back(static_cast<char>(ch));
-      }
-      if (!word.empty()) {
-        if (word.find("SaveAndContinue") != std::string::npos) {
-          commandCode = 3;
-        } else if (word.find("Continue") != std::string::npos) {
-          commandCode = 0;
-        } else if (word.find("Finish") != std::string::npos) {
-          commandCode = 1;
-        } else if (word.find("StopWithoutSaving") != std::string::npos) {
-          commandCode = 2;
-        } else {
-          // A command that the model does not know is not taken as the last one: the controller
-          // asked for something else than the run would do.
-          Fatal(diag, error_code::kCouplingCommand, "synchronisation file ", fileName, ": the command \"", word,
-                "\" is unknown; expected Command= followed by SaveAndContinue, Continue, Finish or "
-                "StopWithoutSaving");
-          return kUnknownCommand;
-        }
+    const std::string& word = read.word;
+    if (!word.empty()) {
+      if (word.find("SaveAndContinue") != std::string::npos) {
+        commandCode = 3;
+      } else if (word.find("Continue") != std::string::npos) {
+        commandCode = 0;
+      } else if (word.find("Finish") != std::string::npos) {
+        commandCode = 1;
+      } else if (word.find("StopWithoutSaving") != std::string::npos) {
+        commandCode = 2;
+      } else {
+        // A command that the model does not know is not taken as the last one: the controller
+        // asked for something else than the run would do.
+        Fatal(diag, error_code::kCouplingCommand, "synchronisation file ", fileName, ": the command \"", word,
+              "\" is unknown; expected Command= followed by SaveAndContinue, Continue, Finish or "
+              "StopWithoutSaving");
+        return kUnknownCommand;
       }
     }
     return 1;

@@ -693,6 +693,9 @@ void ModellApplication::ReleaseModules() {
 }
 
 void ModellApplication::DestroyModules() {
+  // After an error inside a step the soil's link row may still stand in row 0 of other modules'
+  // grids: they get their own rows back before any module frees its grids.
+  if (unsatzone != nullptr) unsatzone->FreeReinfiltration();
   modules.Clear();
   static_cast<ModuleHandles&>(*this) = ModuleHandles{};
   context = nullptr;

@@ -247,6 +247,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
   // and the domain grids distributed, the standard and variable grids read or created.
   void ReadDomain();
+  // Process 0, after reading the domain grids: every cell of the basin has an altitude that the
+  // altitude corrections can use (code 22 naming the first other one).
+  void CheckElevationInBasin() const;
   // Step 13: the code check of "landuse" and its layer grids.
   void MakeLanduseLayers();
   void DistributeDomain();

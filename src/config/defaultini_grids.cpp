@@ -446,6 +446,7 @@ void defaultini::ReadDomain() {
         RegisterGrid(index, fileName, grid, nullptr, 1, entry.identifier.value_or(""), entry.writecode, 1,
                      nrows);
       }
+      CheckElevationInBasin();
     } catch (int code) {
       status = code;
     }
@@ -453,6 +454,28 @@ void defaultini::ReadDomain() {
   ShareStatus(status);
   if (status != 0) throw status;
   DecomposeDomain();
+}
+
+void defaultini::CheckElevationInBasin() const {
+  // The lowest and highest land surface on earth, with room to spare: a value beyond them is a hole,
+  // a slip or another unit, which the altitude corrections (temperature, radiation, the land use's
+  // days) would turn into results far from any climate.
+  constexpr double kLowest = -1000;
+  constexpr double kHighest = 9000;
+  double** zones = gridList[1].grid;
+  double** elevation = gridList[2].grid;
+  if (zones == nullptr || elevation == nullptr) return;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (zones[r][c] == nodata) continue;
+      const double z = elevation[r][c];
+      if (z >= kLowest && z <= kHighest) continue;
+      throw Fatal(diag, error_code::kGridFileRead, "elevation model ", gridList[2].fileName.value_or(""),
+                  ": row ", r, ", column ", c, ", a cell of the basin in the zone grid ",
+                  gridList[1].fileName.value_or(""), ", holds ", z, z == nodata ? " (nodata)" : "",
+                  "; expected an altitude from ", kLowest, " to ", kHighest, " m above sea level");
+    }
+  }
 }
 
 namespace {

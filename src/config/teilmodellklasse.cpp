@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/fatal.h"
 #include "config/control_file.h"
@@ -15,6 +16,7 @@
 #include "framework/code_ranking.h"
 #include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -169,6 +171,40 @@ void teilmodellklasse::WriteTimeMessage(const ModelDate& when, const char* text,
     *diag << ". h ";
   }
   *diag << "(time of meteo data)" << tail << "[end-entry]";
+}
+
+std::string teilmodellklasse::ZoneGridFileName() {
+  const int32_t index = FindGrid("zonegrid_soilmodel", true);
+  return index > 0 ? gridList[index].fileName.value_or("zonegrid_soilmodel") : "zonegrid_soilmodel";
+}
+
+std::string teilmodellklasse::ZoneCodeInGrid(int32_t code) {
+  const int32_t index = FindGrid("zonegrid_soilmodel", true);
+  std::string text = "the zone grid " + ZoneGridFileName() + " holds the code " + std::to_string(code);
+  // The first cell in row order over the rows that each process holds.
+  double** grid = index > 0 ? gridList[index].grid : nullptr;
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  int64_t first = kNone;
+  for (int32_t r = 1; grid != nullptr && r <= nrows && first == kNone; ++r) {
+    if (grid[r] == nullptr) continue;
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (grid[r][c] != code) continue;
+      first = r * stride + c;
+      break;
+    }
+  }
+  first = parallel::Communicator::World().MinimumOverAll(first);
+  if (first == kNone) return text;
+  return text + " (first in row " + std::to_string(first / stride) + ", column " + std::to_string(first % stride) +
+         ")";
+}
+
+bool teilmodellklasse::LineEndsHere(FILE* file) {
+  int c = std::fgetc(file);
+  while (c == ' ' || c == '\t' || c == '\r') c = std::fgetc(file);
+  if (c != EOF) std::ungetc(c, file);
+  return c == EOF || c == '\n' || c == '#';
 }
 
 void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneTableOut,

@@ -105,6 +105,14 @@ class teilmodellklasse : public GridFileObject {
   // text defaults to the module name; both texts may be null.
   virtual void WriteTimeMessage(const ModelDate& when, const char* text, const char* extra);
 
+  // For the messages of the per-subbasin parameter blocks: "the zone grid <file> holds the code
+  // <code>" and " (first in row r, column c)" where it does. Collective.
+  std::string ZoneCodeInGrid(int32_t code);
+  // The file of "zonegrid_soilmodel" (its identifier when it has none).
+  std::string ZoneGridFileName();
+  // Whether the line of a parameter block ends before the next value (blanks skipped; the line
+  // end, a comment or the end of the file follow).
+  static bool LineEndsHere(FILE* file);
   // Zone table of "zonegrid_soilmodel", computed on process 0 and given to every process. The
   // table (zoneCount + 1 records) and the lookup (highestCode + 1 entries) are new[] arrays
   // that the caller frees with delete[]. Collective.

@@ -193,6 +193,14 @@ void siltingupclass::ReadSubbasinTable() {
   int32_t previous = 0;
   for (;;) {
     int32_t code = 0;
+    // The codes stand on one line: a line that ends before the largest code of the zone grid
+    // leaves that code without parameters.
+    if (!listed.empty() && LineEndsHere(controlFile)) {
+      SubbasinError(ZoneCodeInGrid(largest) + ", but the code line of the subbasin parameters of " + name +
+                    " (in " + controlFileName + ") ends with the code " +
+                    std::to_string(int32_t(zoneTable[listed.back()].zoneCode)) +
+                    "; expected the codes up to the largest code " + std::to_string(largest) + " of the zone grid");
+    }
     if (std::fscanf(controlFile, "%d", &code) != 1) {
       SubbasinError("error reading code[" + std::to_string(listed.size() + 1) + "] for " + name);
     }
@@ -200,7 +208,7 @@ void siltingupclass::ReadSubbasinTable() {
                        zoneLookup[code] <= zoneCount && int32_t(zoneTable[zoneLookup[code]].zoneCode) == code;
     if (!known) {
       SubbasinError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
-                    ") for a subbasin in " + name);
+                    ") for a subbasin in " + name + ": the zone grid " + ZoneGridFileName() + " holds no such code");
     }
     const int32_t position = zoneLookup[code];
     // The first code must be the smallest, so that every position has values of its own or of the

@@ -65,6 +65,10 @@ class meteointerpol : public GridFileObject {
     int64_t readLine = 0;
     int64_t rewindLine = 0;
     RowDate lastReadDate;         // date of the last row read, which the next one must follow
+    // Minutes from one row to the next: the model's time step, or without one the distance of the
+    // first two rows read (0 until known). The time loop takes one row per step, so a row missing
+    // would make a step vanish.
+    int64_t rowStepMinutes = 0;
     bool lastBlock = false;       // the buffer holds the last data row of the file
     bool startRowIsLast = false;  // no data row follows the start row
     std::vector<char> humidityAboveOneReported;  // 1..count: the station's humidity above 1 was reported
@@ -124,6 +128,9 @@ class meteointerpol : public GridFileObject {
   virtual void FlushBuffers(const ModelDate& when);
   virtual void RewindStationFiles();
   virtual void ReadStationBlock(int32_t f);
+  // A row read after the row before: a step longer than the rows' step (a row missing) closes in
+  // and throws 73 naming the file, the line and the missing row's date.
+  void CheckRowStep(StationFile& file, const RowDate& date, FILE* in);
   virtual void ReadRegressionBlock(int32_t f);
   virtual void NextStationRow(int32_t f);
   virtual void NextGridListRow();

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
@@ -56,6 +58,37 @@ int64_t StationYear(int64_t year) {
 }
 
 // A date of the calendar; hour 24 stands for the end of the day.
+// Minutes since 1.1.1970 0:00.
+int64_t MinuteCount(const meteointerpol::RowDate& d) {
+  return calendar::DayCount(d.year, d.month, d.day) * 1440 + d.hour * 60 + d.minute;
+}
+
+// "d.m.yyyy h:mm".
+std::string DateText(const meteointerpol::RowDate& d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld.%lld.%lld %lld:%02lld", static_cast<long long>(d.day),
+                static_cast<long long>(d.month), static_cast<long long>(d.year), static_cast<long long>(d.hour),
+                static_cast<long long>(d.minute));
+  return text;
+}
+
+// The date minutes later.
+meteointerpol::RowDate MinutesLater(meteointerpol::RowDate d, int64_t minutes) {
+  d.minute += minutes;
+  d.hour += d.minute / 60;
+  d.minute %= 60;
+  d.day += d.hour / 24;
+  d.hour %= 24;
+  while (d.day > calendar::DaysInMonth(d.month, d.year)) {
+    d.day -= calendar::DaysInMonth(d.month, d.year);
+    if (++d.month > 12) {
+      d.month = 1;
+      ++d.year;
+    }
+  }
+  return d;
+}
+
 bool PossibleDate(const meteointerpol::RowDate& d) {
   return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= calendar::DaysInMonth(d.month, d.year) &&
          d.hour >= 0 && d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
@@ -309,6 +342,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
                   ":", date.minute, " does not follow the date of the row before, ", before.day, ".",
                   before.month, ".", before.year, " ", before.hour, ":", before.minute);
     }
+    if (file.lastReadDate.Key() > 0) CheckRowStep(file, date, in);
     ++read;
     file.rowDates[read] = date;
     file.rowLines[read] = file.readLine;
@@ -324,6 +358,20 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   file.cursor = read > 0 ? 1 : 0;
   if (read == 0) endOfData = 1;
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
+}
+
+void meteointerpol::CheckRowStep(StationFile& file, const RowDate& date, FILE* in) {
+  const int64_t step = MinuteCount(date) - MinuteCount(file.lastReadDate);
+  if (file.rowStepMinutes == 0) file.rowStepMinutes = modelTimeStep > 0 ? modelTimeStep : step;
+  if (step <= file.rowStepMinutes) return;
+  // The data do not fill gaps: the steps of the missing rows would vanish from the run.
+  const RowDate missing = MinutesLater(file.lastReadDate, file.rowStepMinutes);
+  std::fclose(in);
+  throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, " of ", variableName,
+              ", line ", file.readLine, ": the row of ", DateText(missing), " is missing (the row of ",
+              DateText(date), " follows the row of ", DateText(file.lastReadDate),
+              "); expected a row every ", file.rowStepMinutes,
+              " minutes, one for every time step of the model (missing values are written as nodata)");
 }
 
 void meteointerpol::NextStationRow(int32_t f) {

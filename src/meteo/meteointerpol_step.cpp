@@ -205,13 +205,17 @@ meteointerpol::StepPlan meteointerpol::BeginTimeStep(const ModelDate& when) {
   bool skipKernels = false;
   double equalValue = 0;
   bool keepField = false;
-  if (method != 9 && method != 2 && method != 10 && !files.empty() && files[0].equalValues != 0) {
+  // The elevation regression alone (method 10) keeps its fit of equal values; without any valid
+  // value it has no fit and keeps the field as the other methods do, with the same warning.
+  if (method != 9 && method != 2 && !files.empty() && files[0].equalValues != 0) {
     StationFile& file = files[0];
     int32_t first = 0;
     for (int32_t k = 1; k <= file.count && first == 0; ++k) {
       if (file.values[k] >= -nodataThreshold) first = k;
     }
-    if (first > 0) {
+    if (first > 0 && method == 10) {
+      // the regression runs as usual
+    } else if (first > 0) {
       equalValue = file.values[first];
       file.values[1] = equalValue;
       skipKernels = true;

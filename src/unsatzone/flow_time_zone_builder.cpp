@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
 
 #include "common/fatal.h"
 #include "config/teilmodellklasse.h"
@@ -30,6 +33,51 @@ void WriteLog(teilmodellklasse& m, const std::string& text, const NamedText& fai
   std::fclose(log);
 }
 
+// Every cell of the basin needs a flow time from 0 to the time of the most zones: the first cell in
+// row order over all processes that has none, a negative one or a longer one ends the run, with the
+// same entry on every process.
+void CheckFlowTimes(teilmodellklasse& m, const BuildSettings& settings) {
+  const bool seconds = settings.convertSeconds;
+  const double stepLength = seconds ? m.interval * 60 : 1;
+  const double longest = static_cast<double>(runoff_kernels::kMostFlowTimeZones) * stepLength;
+  const int64_t stride = static_cast<int64_t>(m.ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  int64_t first = kNone;
+  double value = 0;
+  for (int32_t r = m.firstRow; r <= m.lastRow && first == kNone; ++r) {
+    for (int32_t c = 1; c <= m.ncols; ++c) {
+      if (!settings.validCell(r, c)) continue;
+      const double t = settings.flowTimes[r][c];
+      if (t >= 0 && t <= longest) continue;
+      first = r * stride + c;
+      value = t;
+      break;
+    }
+  }
+  const parallel::Communicator& world = parallel::Communicator::World();
+  const int64_t at = world.MinimumOverAll(first);
+  if (at == kNone) return;
+  // Only the process of the cell holds its value; the others add 0.
+  value = world.SumOverAll(first == at ? value : 0.0);
+  const int32_t r = static_cast<int32_t>(at / stride);
+  const int32_t c = static_cast<int32_t>(at % stride);
+  const char* unit = seconds ? " s" : " time steps";
+  std::ostringstream expected;
+  expected << "; expected a flow time from 0 to " << longest << unit;
+  if (seconds) expected << " (" << runoff_kernels::kMostFlowTimeZones << " time steps of " << m.interval << " min)";
+  std::string what;
+  if (!(value > m.nodata + 1)) {
+    what = ", nodata in a cell of the basin";
+  } else if (value < 0) {
+    what = ", a negative flow time";
+  } else {
+    what = ", longer than the most flow-time zones a subbasin may have (each zone is kept for every subbasin "
+           "and tracer)";
+  }
+  throw Fatal(m.diag, error_code::kFlowTimeFirstZone, "flow travel time grid ", settings.flowTimesFile, ": row ", r,
+              ", column ", c, " holds ", value, unit, what, expected.str());
+}
+
 }  // namespace
 
 void BuildFlowTimeZones(teilmodellklasse& m, const BuildSettings& settings, std::vector<double>& maxzeit, Zones& qd,
@@ -47,16 +95,15 @@ void BuildFlowTimeZones(teilmodellklasse& m, const BuildSettings& settings, std:
   if (flowTimes == nullptr) {
     for (int32_t s = 1; s <= n; ++s) maxzeit[s] = 1;
   } else {
-    int64_t negative = 0;
+    CheckFlowTimes(m, settings);
     for (int32_t r = m.firstRow; r <= m.lastRow; ++r) {
       for (int32_t c = 1; c <= m.ncols; ++c) {
         if (!settings.validCell(r, c)) continue;
         int32_t zone = 0;
         if (settings.convertSeconds) {
-          // Seconds become whole steps; a cell at the outlet (0 s) and a negative time are zone 1.
+          // Seconds become whole steps; a cell at the outlet (0 s) is zone 1.
           bool below = false;
           zone = runoff_kernels::FlowTimeZone(flowTimes[r][c], m.interval, below);
-          if (below) ++negative;
           flowTimes[r][c] = zone;
         } else {
           zone = std::max(1, static_cast<int32_t>(flowTimes[r][c]));
@@ -69,11 +116,6 @@ void BuildFlowTimeZones(teilmodellklasse& m, const BuildSettings& settings, std:
     world.Barrier();
     world.AllReduce(maxzeit.data() + 1, static_cast<size_t>(n), parallel::Reduction::Maximum);
     world.Barrier();
-    negative = world.SumOverAll(negative);
-    if (negative > 0) {
-      Report(m.diag, "WARNING: ", negative, " cells of the flow travel time grid hold a time below 0 s (or none);",
-             " they deliver their runoff in the step it is formed");
-    }
   }
   Report(m.diag, "DEBUG: ", parallel::MessagePassing() ? "done and reduced to rank 0" : "done");
 

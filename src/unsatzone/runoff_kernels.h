@@ -14,8 +14,13 @@ namespace runoff_kernels {
 
 // The zone of a flow time of `seconds` at a step of intervalMinutes: ceil(t / 60 / dt), at least 1,
 // so that a cell at the outlet (0 s) delivers in the current step. A negative time (or nodata) is
-// zone 1 too; `negative` tells the caller to count it for its warning.
+// zone 1 too and sets `negative`; the zone builder refuses such times before it converts.
 int32_t FlowTimeZone(double seconds, double intervalMinutes, bool& negative);
+
+// The most flow-time zones a cell may give: every zone is kept per subbasin, tracer and kind of
+// runoff, so a time far beyond any travel time through a basin (a slip of a digit) would take the
+// machine's memory.
+inline constexpr int32_t kMostFlowTimeZones = 100000;
 
 // The zone step before the sub-steps: n, sx and RelCellSum of zone k move into zone k - 1 for
 // k = 2..m, zone m is cleared (zone 1 when m = 1); zonenwert and rel stay, zone 0 is untouched.

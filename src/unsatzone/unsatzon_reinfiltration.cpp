@@ -182,6 +182,7 @@ int32_t unsatzonmodellklasse::allocateGridElementsInRow0(double** grid, int32_t 
     throw Fatal(diag, error_code::kOutOfMemory,
                 "memory allocation error (1) in allocateGridElementsInRow0()");
   }
+  ownGridRows0_.push_back(grid[0]);
   grid[0] = linkRowValues_.back().data();
   linkRowGrids_.push_back(grid);
   return 1;
@@ -207,6 +208,7 @@ int32_t unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, int32
   std::vector<double*>& pointers = linkRowCellPointers_.back();
   double* block = linkRowValues_.back().data();
   for (size_t c = 0; c < count; ++c) pointers[c] = block + c * static_cast<size_t>(levels);
+  ownStackRows0_.push_back(stack[0]);
   stack[0] = pointers.data();
   linkRowStacks_.push_back(stack);
   return levels;
@@ -518,18 +520,23 @@ void unsatzonmodellklasse::DetachLinkRow() {
 
 void unsatzonmodellklasse::FreeReinfiltration() {
   DetachLinkRow();
-  // Row 0 of the zone's own grids points at the blocks no longer; the other modules' grids are
-  // theirs to release and never read row 0.
-  for (double** grid : linkRowGrids_) {
-    for (const auto& [identifier, own] : ownGrids_) {
-      if (own.owned && own.grid == grid) grid[0] = nullptr;
+  // Every grid and stack that is still in the grid list, this zone's and the other modules', gets its
+  // own row 0 back: whoever frees it then frees its own rows, never the link row's blocks. A grid
+  // that its module has released already is left alone.
+  const auto listed = [&](const void* rows) {
+    for (int32_t k = 1; k < kGridListSize; ++k) {
+      if (gridList[k].grid == rows || static_cast<const void*>(gridList[k].stack) == rows) return true;
     }
+    return false;
+  };
+  for (size_t i = 0; i < linkRowGrids_.size(); ++i) {
+    if (gridList != nullptr && listed(linkRowGrids_[i])) linkRowGrids_[i][0] = ownGridRows0_[i];
   }
-  for (double*** stack : linkRowStacks_) {
-    for (const auto& [identifier, own] : ownGrids_) {
-      if (own.owned && own.stack == stack) stack[0] = nullptr;
-    }
+  for (size_t i = 0; i < linkRowStacks_.size(); ++i) {
+    if (gridList != nullptr && listed(linkRowStacks_[i])) linkRowStacks_[i][0] = ownStackRows0_[i];
   }
+  std::vector<double*>().swap(ownGridRows0_);
+  std::vector<double**>().swap(ownStackRows0_);
   std::vector<double**>().swap(linkRowGrids_);
   std::vector<double***>().swap(linkRowStacks_);
   std::vector<double*>().swap(savedGridRows_);

@@ -150,6 +150,14 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
   int32_t code = 0;
   int32_t lastRead = 0;
   while (code != largest) {
+    // The codes stand on one line: a line that ends before the largest code of the zone grid
+    // leaves that code without parameters.
+    if (lastRead != 0 && LineEndsHere(controlFile)) {
+      throw Fatal(diag, error_code::kSubbasinParameters, kUnsatzonBlockHead, ZoneCodeInGrid(largest),
+                  ", but the code line of the subbasin parameters of ", name, " (in ", controlFileName,
+                  ") ends with the code ", lastRead, "; expected the codes up to the largest code ", largest,
+                  " of the zone grid", kUnsatzonGroupText);
+    }
     if (std::fscanf(controlFile, "%d", &code) != 1) {
       throw Fatal(diag, error_code::kSubbasinParameters, kUnsatzonBlockHead, "error reading code[", lastRead,
                   "] for ", name, kUnsatzonGroupText);
@@ -157,7 +165,8 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
     const int32_t position = code >= 1 && code <= highestZoneCode ? zoneLookup[code] : 0;
     if (code < 1 || code > largest || position < 1 || static_cast<int32_t>(zoneTable[position].zoneCode) != code) {
       throw Fatal(diag, error_code::kSubbasinParameters, kUnsatzonBlockHead, "error! there is no code ", code,
-                  " (from ", controlFileName, ") for a subbasin in ", name, kUnsatzonGroupText);
+                  " (from ", controlFileName, ") for a subbasin in ", name, ": the zone grid ",
+                  ZoneGridFileName(), " holds no such code", kUnsatzonGroupText);
     }
     groups.Add(position);
     lastRead = code;

@@ -90,6 +90,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // End-of-run release in place of DeleteModule: frees every grid, stack, statistic and buffer
   // made at construction.
   virtual void FinishModel(bool append);
+  // Gives every grid and stack that received the link row (row 0) its own row 0 back and frees the
+  // link row. The application calls it before it destroys any module when a run ends otherwise than
+  // by FinishModel, so that no module frees a row that is not its own.
+  void FreeReinfiltration();
   // "read control parameter for storage grids"; 0 while off.
   virtual int32_t GetReadGridFlag();
   virtual void ApplyExternalGWTable(int32_t externalTimeStep);
@@ -633,6 +637,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   std::vector<double***> linkRowStacks_;
   std::vector<double*> savedGridRows_;
   std::vector<double**> savedStackRows_;
+  // Row 0 of each of them before it received the link row.
+  std::vector<double*> ownGridRows0_;
+  std::vector<double**> ownStackRows0_;
   // The row-0 blocks, which belong to this module.
   std::vector<std::vector<double>> linkRowValues_;
   std::vector<std::vector<double*>> linkRowCellPointers_;
@@ -644,7 +651,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   parallel::PendingRequests linkRequests_;
   // The link row's own extents (0 .. cells - 1); the shared row extents stay untouched.
   row_extent_entry linkRowExtent_{0, -1};
-  void FreeReinfiltration();
   // Extent of a row of the soil pass: the link row's own while it is attached.
   const row_extent_entry& SoilPassExtent(int32_t r) const {
     return linkRowAttached && r == firstRow - 1 ? linkRowExtent_ : rowExtents[r];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/defaultini.h"
@@ -269,9 +271,8 @@ TEST_F(ApplicationTest, SynchronisationFileGivesItsCommand) {
   };
   const Case cases[] = {
       {"Command=SaveAndContinue;", 0, 3}, {"x Command=Continue;", 5, 0},
-      {"Command=Finishing now", 0, 1},    {"Command=StopWithoutSaving", 0, 2},
-      {"Command= Finish", 7, 7},          {"Finish", 0, 0},
-      {"", 0, 0},
+      {"Command=Finishing now;", 0, 1},   {"Command=StopWithoutSaving; more", 0, 2},
+      {"Command= Finish;", 7, 7},
   };
   auto application = Make();
   for (const Case& c : cases) {
@@ -290,6 +291,65 @@ TEST_F(ApplicationTest, SynchronisationFileGivesItsCommand) {
   EXPECT_EQ(application->commandCode, 4);
   EXPECT_NE(console_.str().find("synchronisation file sync.txt: the command \"Other_1\" is unknown; expected "
                                 "Command= followed by SaveAndContinue, Continue, Finish or StopWithoutSaving"),
+            std::string::npos)
+      << console_.str();
+}
+
+TEST_F(ApplicationTest, OnlyAFirstLineWithCommandAndSemicolonIsACommand) {
+  struct Case {
+    const char* content;
+    bool complete;
+    const char* word;
+  };
+  // A partner that has created the file but not yet written it, or is writing it.
+  const Case cases[] = {
+      {"", false, ""},
+      {"Comm", false, ""},
+      {"Command=Fin", false, "Fin"},
+      {"Command=Finish", false, "Finish"},
+      {"Finish;\n", false, ""},
+      {"Command=Finish\n;", false, "Finish"},
+      {"Command=Finish;", true, "Finish"},
+      {"Command=StopWithoutSaving;\nsecond", true, "StopWithoutSaving"},
+      {"Command= Continue;", true, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile("sync.txt", c.content);
+    const auto read = ModellApplication::ReadSynchronisationFile("sync.txt");
+    EXPECT_TRUE(read.found) << c.content;
+    EXPECT_EQ(read.complete, c.complete) << c.content;
+    EXPECT_EQ(read.word, c.word) << c.content;
+  }
+  std::filesystem::remove("sync.txt");
+  EXPECT_FALSE(ModellApplication::ReadSynchronisationFile("sync.txt").found);
+}
+
+TEST_F(ApplicationTest, AnIncompleteSynchronisationFileIsWaitedForUntilItsCommandIsWritten) {
+  auto application = Make();
+  // Created empty, then written a moment later: the command is the one written.
+  WriteFile("sync.txt", "");
+  std::thread partner([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteFile("sync.txt", "Comm");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteFile("sync.txt", "Command=Finish;\n");
+  });
+  application->commandCode = 0;
+  application->incompleteSynchronisationSeconds = 5;
+  EXPECT_EQ(application->WaitForFile("sync.txt", 10), 1);
+  partner.join();
+  EXPECT_EQ(application->commandCode, 1);
+
+  // Never completed: the run ends naming the file and what it holds.
+  WriteFile("sync.txt", "Command=Fin");
+  application->commandCode = 0;
+  application->incompleteSynchronisationSeconds = 0.2;
+  console_.str("");
+  EXPECT_EQ(application->WaitForFile("sync.txt", 10), ModellApplication::kUnknownCommand);
+  EXPECT_EQ(application->commandCode, 0);
+  EXPECT_NE(console_.str().find("synchronisation file sync.txt holds no complete command line after 0.2 s: its "
+                                "first line is \"Command=Fin\"; expected Command= followed by SaveAndContinue, "
+                                "Continue, Finish or StopWithoutSaving and \";\""),
             std::string::npos)
       << console_.str();
 }

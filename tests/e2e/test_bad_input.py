@@ -15,6 +15,7 @@ from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, short_april, table_rows
 from test_surface_routing_setup import CONTROL as SURFACE_CONTROL
 from test_surface_routing_setup import prepare as prepare_surface, section as surface_section
+from test_alpine_identity import copy_example as copy_alpine, window as alpine_window
 
 PROCESSES = process_count(3) if WITH_MPI else None
 
@@ -110,20 +111,19 @@ class BadInput(unittest.TestCase):
                           "file can hold")
 
     def test_bad_dates_in_a_station_file_name_that_file_and_line(self):
-        # The row of 3.4.2020 5:00 (line 59) dated an hour later: two rows of 6:00.
+        # The row of 3.4.2020 5:00 (line 59) dated an hour earlier: two rows of 4:00.
         result, entries, _ = self.launch("bad_dates", edit_files=[
-            ("temperature.txt", lambda t: replace_line(t, 59, re.sub(r"^2020 4 3 5 ", "2020 4 3 6 ",
+            ("temperature.txt", lambda t: replace_line(t, 59, re.sub(r"^2020 4 3 5 ", "2020 4 3 4 ",
                                                                      t.split("\n")[58])))])
-        self.assert_fails(result, entries, 73, "station file temperature.txt, line 60: the date 3.4.2020 6:0 does not "
-                          "follow the date of the row before, 3.4.2020 6:0")
+        self.assert_fails(result, entries, 73, "station file temperature.txt, line 59: the date 3.4.2020 4:0 does not "
+                          "follow the date of the row before, 3.4.2020 4:0")
         self.assertFalse([t for lv, t in entries if lv == 0 and "precipitation" in t])
 
-    def test_a_row_missing_in_one_station_file_names_both_files_and_lines(self):
+    def test_a_row_missing_in_one_station_file_names_the_file_and_the_missing_hour(self):
         result, entries, _ = self.launch("row_missing", edit_files=[
             ("temperature.txt", lambda t: "\n".join(l for k, l in enumerate(t.split("\n")) if k != 58))])
-        self.assert_fails(result, entries, 52, "the station data of the variables do not advance together: "
-                          "station file temperature.txt, line 59 (temperature) holds 3.4.2020 6:00, but",
-                          "station file precipitation.txt, line 59 (precipitation) holds 3.4.2020 5:00")
+        self.assert_fails(result, entries, 73, "station file temperature.txt of temperature, line 59: the row of "
+                          "3.4.2020 5:00 is missing (the row of 3.4.2020 6:00 follows the row of 3.4.2020 4:00)")
 
     def test_an_impossible_date_in_a_station_file_is_refused(self):
         result, entries, _ = self.launch("impossible_row_date", edit_files=[
@@ -472,6 +472,25 @@ def river_grids_with_nodata(directory):
     return control
 
 
+def grid_value(row, column, value):
+    """An edit of a text grid (six header lines) that puts value into the cell of row and column (from 1)."""
+    def edit(text):
+        lines = text.split("\n")
+        values = lines[5 + row].split()
+        values[column - 1] = value
+        lines[5 + row] = " ".join(values)
+        return "\n".join(lines)
+    return edit
+
+
+def alpine_first_day(directory):
+    """The alpine example's first day."""
+    copy_alpine(directory, lambda text: alpine_window(text, ((2019, 10, 1), (2019, 10, 1))))
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    return "basin.ctl"
+
+
 # (name, basin, edit of the control file, (file, edit) pairs, exit code, level of the entry (0 FATAL,
 # 2 WARNING), pieces of the entry). basin: "april" (three weeks of April), "example" (the example's first
 # day, with its routing), or a function that prepares a directory and returns its control file.
@@ -661,6 +680,40 @@ CONTROL_CASES = (
     ("river_grids_with_zeros", river_grids_with_zeros, None, (), 0, 2,
      ["SurfaceRoutingModel (flow path method 6, water levels): 68 of 76 cells are no river cells", "keeps them as "
       "river grid cells and their water level never changes"]),
+) + (
+    # values inside the flow times, the river links, the station files, the zone grid and the elevation model
+    ("flow_times_a_digit_slip", "example", None, (("flow_times.asc", grid_value(2, 4, "1e12")),), 61, 0,
+     ["flow travel time grid flow_times.asc: row 2, column 4 holds 1e+12 s, longer than the most flow-time zones a "
+      "subbasin may have (each zone is kept for every subbasin and tracer); expected a flow time from 0 to 3.6e+08 s "
+      "(100000 time steps of 60 min)"]),
+    ("flow_times_beyond_the_int_range", "example", None, (("flow_times.asc", grid_value(2, 4, "3.4e38")),), 61, 0,
+     ["flow_times.asc: row 2, column 4 holds 3.4e+38 s, longer than the most flow-time zones"]),
+    ("flow_times_nodata_in_the_basin", "example", None, (("flow_times.asc", grid_value(2, 4, "-9999")),), 61, 0,
+     ["flow_times.asc: row 2, column 4 holds -9999 s, nodata in a cell of the basin; expected a flow time from 0"]),
+    # the FATAL entry of the soil's river link, then an orderly end (no module frees another's rows)
+    ("river_link_unknown", alpine_first_day, None, (("river_links.asc", grid_value(31, 21, "77")),), 199, 0,
+     ["There is a river link \"77\" from the river link grid", "there is no routing ;description for a river with "
+      "code 77"]),
+    ("hour_missing_in_every_station_file", "april", None,
+     (("temperature.txt", lines_removed(11)), ("precipitation.txt", lines_removed(11))), 73, 0,
+     ["station file temperature.txt of temperature, line 11: the row of 1.4.2020 5:00 is missing (the row of "
+      "1.4.2020 6:00 follows the row of 1.4.2020 4:00); expected a row every 60 minutes, one for every time step "
+      "of the model"]),
+    ("regression_without_any_station_value", "april", once(
+        "1                   # interpolation method: inverse distance weighting\ntemperature.txt     # station data\n"
+        "none ", "10                  # elevation regression\ntemperature.txt     # station data\n400 1500 100 0 0 "),
+     (("temperature.txt", lines_replaced({11: "2020 4 1 5 -99999 -99999 -99999 -99999 -99999"})),), 0, 2,
+     ["no valid station value of temperature on 1.4.2020 5:0; the field of the previous step is kept"]),
+    ("zone_code_without_parameters", "example", None, (("zones.asc", grid_value(5, 4, "8")),), 10, 0,
+     ["the zone grid zones.asc holds the code 8 (first in row 5, column 4), but the code line of the subbasin "
+      "parameters of unsatzon_model (in basin.ctl.intern) ends with the code 4; expected the codes up to the "
+      "largest code 8 of the zone grid"]),
+    ("dem_hole_in_the_basin", "example", None, (("dem.asc", grid_value(5, 4, "-9999")),), 22, 0,
+     ["elevation model dem.asc: row 5, column 4, a cell of the basin in the zone grid zones.asc, holds -9999 "
+      "(nodata); expected an altitude from -1000 to 9000 m above sea level"]),
+    ("dem_value_no_ground_has", "example", None, (("dem.asc", grid_value(5, 4, "1e7")),), 22, 0,
+     ["elevation model dem.asc: row 5, column 4, a cell of the basin in the zone grid zones.asc, holds 1e+07; "
+      "expected an altitude from -1000"]),
 )
 
 

@@ -318,6 +318,40 @@ class Coupling(unittest.TestCase):
         self.assertEqual(read_bytes(os.path.join(d, ANSWER)), b"Command=PeriodDone;")
         self.assertFalse(os.path.exists(os.path.join(d, ANSWER + "_Done")))
 
+    def test_a_synchronisation_file_created_before_it_is_written_gives_the_command_written(self):
+        """The partner creates the second day's file, and only a moment later writes "Command=Finish;" into
+        it: the model waits for the complete line, takes Finish and ends with 99 after that step."""
+        self.serial_only()
+        d = scratch("coupling_written_late")
+        prepare(d, "D", rename=1)
+        sync = os.path.join(d, SYNC)
+        with open(os.path.join(d, "console.log"), "w") as log:
+            process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, env=dict(os.environ, OMP_NUM_THREADS="2"))
+            try:
+                write_atomically(os.path.join(d, "ext_grid.asc"), external_grid(100))
+                write_atomically(sync, "Command=Continue;\n")
+                self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(d, ANSWER)), process), console(d))
+                os.remove(os.path.join(d, ANSWER))
+                write_atomically(os.path.join(d, "ext_grid.asc"), external_grid(200))
+                open(sync, "w").close()
+                time.sleep(0.4)
+                with open(sync, "w") as f:
+                    f.write("Comm")
+                time.sleep(0.4)
+                # Neither the empty nor the cut file was taken.
+                self.assertIsNone(process.poll(), console(d))
+                self.assertTrue(os.path.exists(sync))
+                with open(sync, "w") as f:
+                    f.write("Command=Finish;\n")
+                code = process.wait(timeout=120)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+        self.assertEqual(code, 99, console(d))
+        self.assertEqual(read_bytes(os.path.join(d, ANSWER)), b"Command=Finish;")
+        self.assertIn("reached end of simulation sucessfully", diag_texts(d))
+
     def test_every_step_synchronises_with_the_letters_i_and_h(self):
         self.serial_only()
         for letter in ("I", "H"):

@@ -146,7 +146,7 @@ class Unsatzone(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build checks the refused sections")
         cases = (("3                   # dynamic time step", "1", 91, "invalid method (1)"),
-                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"))
+                 ("1 2 5               # subbasin codes", "1 2", 10, "holds the code 5 (first in row "))
         for old, new, code, message in cases:
             with self.subTest(code=code):
                 d = scratch("unsatzone_refused_%d" % code)

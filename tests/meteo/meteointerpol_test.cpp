@@ -450,9 +450,12 @@ TEST_F(MeteoErrors, StationHeadersAndRowDatesAreCheckedNamingFileAndLine) {
        "station file s.txt, line 7: the date 31.6.2026 2:0 does not exist"},
       {"hour 25", head + "2026 6 1 1 1 2\n2026 6 1 25 1 2\n", false,
        "station file s.txt, line 7: the date 1.6.2026 25:0 does not exist"},
-      {"back in time", head + "2026 6 1 1 1 2\n2026 6 1 3 1 2\n\n2026 6 1 2 1 2\n", false,
-       "station file s.txt, line 9: the date 1.6.2026 2:0 does not follow the date of the row before, "
-       "1.6.2026 3:0"},
+      {"back in time", head + "2026 6 1 1 1 2\n2026 6 1 2 1 2\n\n2026 6 1 1 1 2\n", false,
+       "station file s.txt, line 9: the date 1.6.2026 1:0 does not follow the date of the row before, "
+       "1.6.2026 2:0"},
+      {"an hour missing", head + "2026 6 1 1 1 2\n2026 6 1 3 1 2\n", false,
+       "station file s.txt of v, line 7: the row of 1.6.2026 2:00 is missing (the row of 1.6.2026 3:00 follows "
+       "the row of 1.6.2026 1:00); expected a row every 60 minutes"},
       {"twice the same date", head + "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 2 1 2\n", false,
        "station file s.txt, line 8: the date 1.6.2026 2:0 does not follow the date of the row before, "
        "1.6.2026 2:0"},
@@ -595,7 +598,9 @@ TEST_F(MeteoErrors, RowsAfterTheFirstRowAtTheEndAreNeitherReadNorChecked) {
       {"impossible date after the end", toEnd + "2026 6 1 7 1 2\n2026 6 31 8 1 2\n", 6, ""},
       {"date back in time after the end", toEnd + "\n2026 6 1 2 1 2\n", 6, ""},
       {"unreadable values and date after the end", toEnd + "2026 6 1 7 x y\nend of the data\n", 6, ""},
-      {"first row after the end a later one", toFive + "2026 6 1 8 1 2\n2026 6 31 9 1 2\n", 6, ""},
+      // The row of the model end (6:00) missing: the last step would carry the date of 8:00.
+      {"first row after the end a later one", toFive + "2026 6 1 8 1 2\n2026 6 31 9 1 2\n", 1,
+       "station file s.txt of v, line 11: the row of 1.6.2026 6:00 is missing"},
       {"impossible date inside the run", toFive.substr(0, toFive.find("2026 6 1 4 ")) + "2026 6 31 4 1 2\n", 1,
        "station file s.txt, line 9: the date 31.6.2026 4:0 does not exist"},
       {"date back in time at the end", toFive + "2026 6 1 5 1 2\n", 1,
@@ -972,13 +977,13 @@ TEST(MeteoTwoFiles, RowsThatPartStopTheRunWithCode73) {
   file.cursor = 3;
   m->files.push_back(file);
   m->fileCount = 2;
-  m->ReadNextDataSet();
-  EXPECT_EQ(m->dataDate.hour, 2);
+  // The second file lacks the row of 3:00: its block that holds 4:00 names the missing row.
   EXPECT_EQ(ThrownCode(console, [&] { m->ReadNextDataSet(); }), 73);
   const std::string text = ConsoleText(console.str());
-  EXPECT_NE(text.find("error reading date from stationfiles:"), std::string::npos) << text;
-  EXPECT_NE(text.find("file stations.txt: YYYY=2026, MM=6, DD=1, HH=3 mm=0"), std::string::npos) << text;
-  EXPECT_NE(text.find("file second.txt: YYYY=2026, MM=6, DD=1, HH=4 mm=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("station file second.txt of t_idw, line 8: the row of 1.6.2026 3:00 is missing (the row of "
+                      "1.6.2026 4:00 follows the row of 1.6.2026 2:00)"),
+            std::string::npos)
+      << text;
   m->DeleteModule();
 }
 

@@ -368,12 +368,25 @@ TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
   EXPECT_NE(Console().find("in flow-travel-time grid: the first time zone of subbasin 5 has no cells!"),
             std::string::npos)
       << Console();
-  // A negative time is zone 1, with one warning.
-  const double row4[] = {-5, -7, 60, 60};
-  for (int c = 1; c <= 4; ++c) Grid("flow_times")[4][c] = row4[c - 1];
-  EXPECT_EQ(Build(RunoffLines()), 0);
-  EXPECT_NE(Console().find("2 cells of the flow travel time grid hold a time below 0 s"), std::string::npos)
-      << Console();
+  // A cell of the basin without a usable time: the first in row order is named with its value and
+  // the range that the zones allow (100000 steps of 60 min).
+  struct Case {
+    double row4[4];
+    const char* entry;
+  };
+  const Case cases[] = {
+      {{60, -5, -7, 60}, "flow_times.asc: row 4, column 2 holds -5 s, a negative flow time; expected a flow time "
+                         "from 0 to 3.6e+08 s (100000 time steps of 60 min)"},
+      {{60, 60, N, 60}, "flow_times.asc: row 4, column 3 holds -9999 s, nodata in a cell of the basin"},
+      {{1e12, 60, 60, 3.4e38}, "flow_times.asc: row 4, column 1 holds 1e+12 s, longer than the most flow-time "
+                               "zones a subbasin may have"},
+  };
+  for (const Case& c : cases) {
+    for (int k = 1; k <= 4; ++k) Grid("flow_times")[4][k] = c.row4[k - 1];
+    console_.str("");
+    EXPECT_EQ(Build(RunoffLines()), 61) << c.entry;
+    EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
+  }
   // The runoff arrays before the link phase.
   std::string text = "[unsatzon_model]\n1\n60\n";
   for (const std::string& line : RunoffLines()) text += line + "\n";

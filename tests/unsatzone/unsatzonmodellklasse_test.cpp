@@ -303,9 +303,12 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
        "fixed timestep\n 3 for Finite Differences with dynamically calculated timestep\n"},
       {"method 4", kMethode, "4", "", 91, "invalid method (4)"},
       {"short code line", kCodeLine, "1 2", "", 10,
-       "\n-----------------error------------\nerror! there is no code 3 (from model.ctl.intern) for a "
-       "subbasin in unsatzon_model" + group},
-      {"unknown code", kCodeLine, "1 4 5", "", 10, "error! there is no code 4 (from model.ctl.intern)"},
+       "\n-----------------error------------\nthe zone grid zonegrid_soilmodel.asc holds the code 5 (first in "
+       "row 2, column 5), but the code line of the subbasin parameters of unsatzon_model (in model.ctl.intern) "
+       "ends with the code 2; expected the codes up to the largest code 5 of the zone grid" + group},
+      {"unknown code", kCodeLine, "1 4 5", "", 10,
+       "error! there is no code 4 (from model.ctl.intern) for a subbasin in unsatzon_model: the zone grid "
+       "zonegrid_soilmodel.asc holds no such code"},
       {"code above the largest", kCodeLine, "1 6", "", 10, "error! there is no code 6"},
       {"unreadable code", kCodeLine, "1 2 five", "", 10,
        "\n-----------------error------------\nerror reading code[2] for unsatzon_model" + group},
