@@ -186,7 +186,8 @@ class StackRead {
 
   // Serial path, process 0: the netCDF stack, one time step per level; sets levels.
   double*** ReadNetcdf() {
-    NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kNetCdfRead, "error opening ");
+    NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kNetCdfRead, "error opening ", object_.nrows,
+                                            object_.ncols);
     const int32_t rows = slice.rows;
     const int32_t cols = slice.cols;
     const int32_t steps = slice.steps;
@@ -210,6 +211,8 @@ class StackRead {
                   "\n\n netCDF stacks that are not meteorologic input data must still match the model domain "
                   "structure as given by the first grid and the soil table");
     }
+    const std::string fault = NcGeometryFault(object_, slice);
+    if (!fault.empty()) throw Fatal(diag_, error_code::kGridMeasuresDiffer, "stack ", name, fault);
     levels = steps - 1;
     OwnedStack stack(object_, object_.matrix_3d(1, nrows, 1, ncols, levels, nrows), 1, nrows);
     const double nodata = object_.nodata;
@@ -315,7 +318,11 @@ class StackRead {
       throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (numlevels ", numlevels,
                   " is not a level count)");
     }
-    levels = static_cast<int32_t>(std::floor(numlevels));
+    if (numlevels != std::floor(numlevels)) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (numlevels ", numlevels,
+                  " in its header is not a whole number of levels)");
+    }
+    levels = static_cast<int32_t>(numlevels);
     if (fileBytes_ < 0) return;
     const int64_t rowValues = RowValues();
     const int64_t nrows = object_.nrows;
@@ -326,6 +333,14 @@ class StackRead {
                   nrows * rowValues, " values, more than the file can hold)");
     }
     const int64_t available = std::max<int64_t>(fileBytes_ / ValueSize() - 12, 0);
+    const int64_t expectedBytes = (12 + rowValues * nrows) * ValueSize();
+    if (fileBytes_ > expectedBytes) {
+      throw Fatal(diag_, error_code::kGridFileRead,
+                  format == kFloatStack ? "error reading float stack " : "error reading double stack ", name,
+                  ": the file holds ", fileBytes_, " bytes, ", fileBytes_ - expectedBytes,
+                  " more than its header gives (", nrows, " rows of ", object_.ncols, " cells of ", levels + 1,
+                  " levels)");
+    }
     if (available >= rowValues * nrows) return;
     const int64_t row = available / rowValues + 1;
     throw Fatal(diag_, error_code::kGridFileRead,
@@ -372,6 +387,11 @@ class StackRead {
           }
         }
       }
+    }
+    if (scanner_->Next(token)) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii stack ", name, ": \"",
+                  Printable(token), "\" and whatever follows stand after the last value (row ", nrows,
+                  ", column ", ncols, ", level ", levels, ")");
     }
   }
 
