@@ -396,8 +396,9 @@ void unsatzonmodellklasse::CheckReadState() {
     if (water) {
       throw Fatal(diag, error_code::kUnusableGridContent, "the state file ", path, " (", rule.identifier,
                   ") holds the water content ", value, " in row ", row, ", column ", column, ", layer ", layer,
-                  ", a cell of the basin; expected a water content from 0 to the porosity ", highest,
-                  " of the layer's soil");
+                  ", a cell of the basin; expected a water content from 0 to ", highest,
+                  ArcVegIntegration != 0 ? " (with its excess ice a layer holds at most its own volume)"
+                                         : " (the porosity of the layer's soil)");
     }
     throw Fatal(diag, error_code::kUnusableGridContent, "the state file ", path, " (", rule.identifier, ") holds ",
                 rule.quantity, " ", value, " in row ", row, ", column ", column, ", layer ", layer,
