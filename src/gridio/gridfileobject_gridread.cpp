@@ -990,10 +990,22 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
   const bool root = rank == 0 || localOnly;
   const bool collective = !localOnly && size > 1;
   GridRead read(*this, collective);
+  // A file that process 0 refuses ends every process with its code, at once.
+  const auto shareOutcome = [&](int status) {
+    if (collective) status = parallel::Communicator::World().ShareOutcome(status);
+    if (status != 0) throw status;
+  };
+  int status = 0;
   if (root) {
-    read.Open(fileName);
-    read.ReadHeader(verbose);
+    try {
+      read.Open(fileName);
+      read.ReadHeader(verbose);
+    } catch (int code) {
+      if (!collective) throw;
+      status = code;
+    }
   }
+  shareOutcome(status);
   if (collective) read.Broadcast();
   // Every process makes the test from the same header, so that all take the same path.
   read.irregular = IsIrregular(*this, read.format, fileHeader);
@@ -1030,11 +1042,17 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
     read.ReadBand(target, rowFirst, rowLast, root);
   } else {
     if (root) {
-      read.ReadWhole(target);
-      if (fillcode == 1 || fillcode == 2) {
-        FillHoles(*this, target, read.name, fillcode, verbose, fillValue, reportReplacements);
+      try {
+        read.ReadWhole(target);
+        if (fillcode == 1 || fillcode == 2) {
+          FillHoles(*this, target, read.name, fillcode, verbose, fillValue, reportReplacements);
+        }
+      } catch (int code) {
+        if (!collective) throw;
+        status = code;
       }
     }
+    shareOutcome(status);
     if (collective) RegionsKnown();
     if (!localOnly) MPIScatterGrid(0, target);
     // Process 0 keeps only its band of a grid that this call made; the halo rows come from the

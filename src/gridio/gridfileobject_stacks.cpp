@@ -748,7 +748,18 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   const bool collective = size > 1;
   StackRead read(*this);
-  if (rank == 0) read.Open(fileName);
+  // A file that process 0 refuses ends every process with its code, at once.
+  int status = 0;
+  if (rank == 0) {
+    try {
+      read.Open(fileName);
+    } catch (int code) {
+      if (!collective) throw;
+      status = code;
+    }
+  }
+  if (collective) status = StackWorld().ShareOutcome(status);
+  if (status != 0) throw status;
   if (collective) read.Broadcast();
   const bool netcdf = read.format == kNetcdfStack;
   const bool binary = read.format == kFloatStack || read.format == kDoubleStack;
@@ -766,15 +777,22 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
     read.ReadBand(made->get(), rowFirst, rowLast, collective);
   } else {
     if (rank == 0) {
-      if (netcdf) {
-        made = std::make_unique<OwnedStack>(*this, read.ReadNetcdf(), 1, nrows);
-        for (int k = 7; k <= 11; ++k) fileHeader[k] = 0;
-        fileHeader[12] = read.levels;
-      } else {
-        read.ReadWhole(made->get());
-        read.CloseAfterSerialRead();
+      try {
+        if (netcdf) {
+          made = std::make_unique<OwnedStack>(*this, read.ReadNetcdf(), 1, nrows);
+          for (int k = 7; k <= 11; ++k) fileHeader[k] = 0;
+          fileHeader[12] = read.levels;
+        } else {
+          read.ReadWhole(made->get());
+          read.CloseAfterSerialRead();
+        }
+      } catch (int code) {
+        if (!collective) throw;
+        status = code;
       }
     }
+    if (collective) status = StackWorld().ShareOutcome(status);
+    if (status != 0) throw status;
     if (collective && netcdf) {
       StackWorld().Broadcast(read.levels);
       if (rank != 0) {
