@@ -65,16 +65,20 @@ double EvenStep(const std::vector<double>& values) {
 // the record count is not given (streaming).
 class ClassicHeader {
  public:
-  explicit ClassicHeader(const std::string& fileName) {
-    std::ifstream input(fileName, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-  }
+  explicit ClassicHeader(const std::string& fileName) : fileName_(fileName) {}
 
+  // The header is read in growing pieces from the start: it is small beside the data.
   uint64_t DataEnd() {
-    try {
-      return Walk();
-    } catch (const std::out_of_range&) {
-      return 0;
+    for (size_t limit = size_t(1) << 16;; limit *= 4) {
+      std::ifstream input(fileName_, std::ios::binary);
+      bytes_.resize(limit);
+      input.read(bytes_.data(), static_cast<std::streamsize>(limit));
+      bytes_.resize(static_cast<size_t>(input.gcount()));
+      try {
+        return Walk();
+      } catch (const std::out_of_range&) {
+        if (bytes_.size() < limit) return 0;  // the whole file was read
+      }
     }
   }
 
@@ -172,6 +176,7 @@ class ClassicHeader {
     return end;
   }
 
+  std::string fileName_;
   std::vector<char> bytes_;
   size_t position_ = 0;
   size_t count_ = 4;
