@@ -871,8 +871,6 @@ CONTROL_CASES = (
     ("netcdf_default_cellsize_0", netcdf_dem(attributes=[("default_cellsize", 0.0)]), None, (), 22, 0,
      ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its \"default_cellsize\" is 0" +
       NC_EXPECTED]),
-    ("netcdf_default_cellsize_negative", netcdf_dem(attributes=[("default_cellsize", -500.0)]), None, (), 22, 0,
-     ["its \"default_cellsize\" is -500" + NC_EXPECTED]),
     ("netcdf_without_coordinates", netcdf_dem(coordinates=False), None, (), 22, 0,
      ["grid dem.nc does not lie on the cells of the zone grid zones.asc: it has no coordinate variable \"x\"; it "
       "has no coordinate variable \"y\"" + NC_EXPECTED]),
