@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "application/modellapplication.h"
@@ -225,6 +226,16 @@ int KalvoMain(int argc, char** argv) {
     exitCode = RunControlFiles(*diag, options, argc, argv);
   } catch (int code) {
     Report(diag.get(), kFatalPrefix, "Exception ", code, " caught at top level!");
+    Report(diag.get(), kFatalPrefix, "Program aborted with exit code ", code, ShellCodeNote(code));
+    CurrentApplication.store(nullptr);
+    diag.reset();
+    EndWithError(code);
+  } catch (const std::bad_alloc&) {
+    // A request for memory that no reader or module foresaw: the run ends as at a FATAL entry of
+    // code 1, with a complete diagnostics file.
+    const int code = error_code::kOutOfMemory;
+    Report(diag.get(), kFatalPrefix, "out of memory: a request for memory was refused (std::bad_alloc); "
+           "the input is larger than this machine can hold");
     Report(diag.get(), kFatalPrefix, "Program aborted with exit code ", code, ShellCodeNote(code));
     CurrentApplication.store(nullptr);
     diag.reset();

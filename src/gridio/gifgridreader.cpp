@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Named, so that the files compiled together with this one keep their own constants.
 namespace gif_decoding {
@@ -27,7 +28,6 @@ constexpr unsigned char kCommentLabel = 0xFE;
 constexpr unsigned char kApplicationLabel = 0xFF;
 constexpr size_t kSignatureBytes = 6;
 constexpr size_t kScreenDescriptorBytes = 7;
-constexpr size_t kImageDescriptorBytes = 9;
 
 std::string InvalidBlock(unsigned char id) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -115,18 +115,44 @@ class CodeStream {
   int bitCount_ = 0;
 };
 
-// Pixels of the images of one file into the cells of the grid, row by row.
+// Pixels of the images of one file into the cells of the grid: each image at its place on the
+// logical screen, its rows in their true order when it is interlaced.
 class ImageDecoder {
  public:
   ImageDecoder(double** grid, int32_t width, int32_t height) : grid_(grid), width_(width), height_(height) {}
 
   int64_t ignored = 0;
+  GifDecodeSummary summary;
 
   void DecodeImage(ByteCursor& input) {
-    row_ = 1;
-    column_ = 1;
-    input.Skip(kImageDescriptorBytes - 1, "the image descriptor");
+    const int32_t number = ++summary.images;
+    left_ = input.Word("the image descriptor");
+    top_ = input.Word("the image descriptor");
+    imageWidth_ = input.Word("the image descriptor");
+    imageHeight_ = input.Word("the image descriptor");
     const unsigned char packed = input.Byte("the image descriptor");
+    if (imageWidth_ == 0 || imageHeight_ == 0) {
+      throw "image " + std::to_string(number) + " has no pixel (width " + std::to_string(imageWidth_) +
+          ", height " + std::to_string(imageHeight_) + ")";
+    }
+    if (left_ + imageWidth_ > width_ || top_ + imageHeight_ > height_) {
+      throw "image " + std::to_string(number) + " of " + std::to_string(imageWidth_) + " x " +
+          std::to_string(imageHeight_) + " pixels at left " + std::to_string(left_) + ", top " +
+          std::to_string(top_) + " lies outside the logical screen of " + std::to_string(width_) + " x " +
+          std::to_string(height_) + " pixels";
+    }
+    // The rows of an interlaced image come in four passes: every 8th from row 0, every 8th from
+    // row 4, every 4th from row 2, every 2nd from row 1.
+    rowOrder_.clear();
+    if ((packed & 0x40) != 0) {
+      const int32_t passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+      for (const auto& [first, step] : passes) {
+        for (int32_t r = first; r < imageHeight_; r += step) rowOrder_.push_back(r);
+      }
+    } else {
+      for (int32_t r = 0; r < imageHeight_; ++r) rowOrder_.push_back(r);
+    }
+    pixels_ = 0;
     if ((packed & 0x80) != 0) input.Skip(size_t(3) << ((packed & 7) + 1), "the local colour table");
     const int minimumCodeSize = input.Byte("the image data");
     if (minimumCodeSize < 2 || minimumCodeSize > 8) {
@@ -153,7 +179,7 @@ class ImageDecoder {
       }
       if (code == endCode) {
         codes.SkipRest();
-        return;
+        break;
       }
       // Only the entry being made (a string followed by its own first byte) may be named before
       // it exists, and not by the first code after a clear code.
@@ -174,6 +200,13 @@ class ImageDecoder {
       Emit(code, endCode);
       previous = code;
     }
+    const int64_t size = int64_t(imageWidth_) * imageHeight_;
+    if (pixels_ < size && summary.shortImage == 0) {
+      summary.shortImage = number;
+      summary.shortImagePixels = pixels_;
+      summary.shortImageWidth = imageWidth_;
+      summary.shortImageHeight = imageHeight_;
+    }
   }
 
  private:
@@ -189,22 +222,25 @@ class ImageDecoder {
   }
 
   void Put(unsigned char index) {
-    if (row_ <= height_ && column_ <= width_) {
-      grid_[row_][column_] = index == kMissingIndex ? kMissing : double(index);
-    } else {
+    if (pixels_ >= int64_t(imageWidth_) * imageHeight_) {
       ++ignored;
+      return;
     }
-    if (++column_ > width_) {
-      column_ = 1;
-      if (row_ <= height_) ++row_;
-    }
+    const int32_t row = top_ + rowOrder_[static_cast<size_t>(pixels_ / imageWidth_)] + 1;
+    const int32_t column = left_ + static_cast<int32_t>(pixels_ % imageWidth_) + 1;
+    grid_[row][column] = index == kMissingIndex ? kMissing : double(index);
+    ++pixels_;
   }
 
   double** grid_;
   int32_t width_;
   int32_t height_;
-  int32_t row_ = 1;
-  int32_t column_ = 1;
+  int32_t left_ = 0;
+  int32_t top_ = 0;
+  int32_t imageWidth_ = 0;
+  int32_t imageHeight_ = 0;
+  int64_t pixels_ = 0;  // of the current image
+  std::vector<int32_t> rowOrder_;
   int32_t prefix_[kDictionaryEntries] = {};
   unsigned char suffix_[kDictionaryEntries] = {};
   unsigned char first_[kDictionaryEntries] = {};
@@ -265,11 +301,12 @@ void GifGridReader::Decode(double** grid) {
   int32_t width = 0;
   int32_t height = 0;
   ScreenSize(bytes.data(), bytes.size(), width, height);
-  ignoredPixels_ = DecodeBytes(bytes.data(), bytes.size(), grid, width, height);
+  summary_ = GifDecodeSummary();
+  ignoredPixels_ = DecodeBytes(bytes.data(), bytes.size(), grid, width, height, &summary_);
 }
 
 int64_t GifGridReader::DecodeBytes(const unsigned char* data, size_t size, double** grid, int32_t width,
-                                   int32_t height) {
+                                   int32_t height, GifDecodeSummary* summary) {
   using namespace gif_decoding;
   ByteCursor input(data, size);
   input.Skip(kSignatureBytes, "the signature");
@@ -300,6 +337,7 @@ int64_t GifGridReader::DecodeBytes(const unsigned char* data, size_t size, doubl
       throw InvalidBlock(label);
     }
   }
+  if (summary != nullptr) *summary = decoder->summary;
   return decoder->ignored;
 }
 

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// What the decoding of a file found besides the pixels: the number of images, and the first image
+// whose data end before its width x height pixels (0 when none), with the pixels it gave.
+struct GifDecodeSummary {
+  int32_t images = 0;
+  int32_t shortImage = 0;
+  int64_t shortImagePixels = 0;
+  int32_t shortImageWidth = 0;
+  int32_t shortImageHeight = 0;
+};
+
 class GifGridReader {
  public:
   explicit GifGridReader(std::string fileName);
@@ -15,16 +25,19 @@ class GifGridReader {
   // descriptor, the screen has no pixel or more pixels than the file can fill.
   void ReadHeader(int32_t& width, int32_t& height);
   // Decodes every image of the file into grid (rows 1..height, columns 1..width of the logical
-  // screen), row by row in the order of the data; a later image is written over the earlier ones
-  // from row 1, column 1. Cells that no pixel reaches are left as they are. Throws a text on a
-  // format error.
+  // screen): each image at the place its descriptor gives, its rows in their true order also when
+  // it is interlaced; a later image is written over the earlier ones. Cells that no pixel reaches
+  // are left as they are. Throws a text on a format error and for an image without pixels or
+  // placed beyond the screen.
   void Decode(double** grid);
-  // Pixels of the last Decode that lay beyond width x height and were dropped.
+  // Pixels of the last Decode beyond the width x height of their image, which were dropped.
   int64_t IgnoredPixels() const { return ignoredPixels_; }
+  // The images of the last Decode and the first of them cut short.
+  const GifDecodeSummary& Summary() const { return summary_; }
 
   // The same decoding on bytes held in memory, for a grid of the given size.
   static int64_t DecodeBytes(const unsigned char* data, size_t size, double** grid, int32_t width,
-                             int32_t height);
+                             int32_t height, GifDecodeSummary* summary = nullptr);
   // The most pixels that the image data of a file of the given size can fill.
   static int64_t MaxPixels(uint64_t fileBytes);
   // The screen size given by the first 10 bytes; false when fewer are there.
@@ -41,4 +54,5 @@ class GifGridReader {
 
   std::string fileName_;
   int64_t ignoredPixels_ = 0;
+  GifDecodeSummary summary_;
 };

@@ -27,6 +27,12 @@ void ResampleBilinear(double** source, int32_t sourceFirstCol, int32_t sourceLas
                       double targetY, double targetCellSize, double** target, int32_t targetFirstCol,
                       int32_t targetLastCol, int32_t targetFirstRow, int32_t targetLastRow, double** mask);
 
+class GridFileObject;
+// Why a netCDF slice read cell for cell does not lie on the cells of the model grid: its coordinate
+// variables missing, unevenly spaced or spaced otherwise than the cell size, a "default_cellsize" of
+// another size, or corners whose integer parts differ from the model's. Empty when it lies on them.
+std::string NcGeometryFault(const GridFileObject& object, const NcSlice& slice);
+
 class OwnCellOutput;
 // Deletes an OwnCellOutput where its type is complete.
 struct OwnCellOutputDeleter {
@@ -91,7 +97,9 @@ class GridFileObject : public modelobject {
   // for the measures and the missing value the file does not give. Grids and stacks read netCDF
   // through it. Once the module has released its reader, a FATAL entry of code:
   // "<action> <name>: the netCDF reader of <object> is gone".
-  NcSlice ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code, const char* action);
+  // With expectedRows and expectedCols, a variable of another size comes back without values.
+  NcSlice ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code, const char* action,
+                          int32_t expectedRows = 0, int32_t expectedCols = 0);
 
   std::unique_ptr<NcGridWriter> ncWriter = std::make_unique<NcGridWriter>(diag);
   std::unique_ptr<NcGridReader> ncReader = std::make_unique<NcGridReader>(diag);

@@ -488,6 +488,51 @@ class GridRead {
     if (object_.gifCellSize == 0) object_.gifCellSize = kDefaultImagePixelSize;
   }
 
+  // The image placed by the georeference must cover every cell that takes a value from it (the
+  // cells that the mask does not leave out): edge pixels would otherwise be spread over the rest.
+  void CheckImageCoversCells(int32_t width, int32_t height) {
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    double** mask = object_.gifMask;
+    int32_t firstRow = nrows + 1, lastRow = 0, firstCol = ncols + 1, lastCol = 0;
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (mask != nullptr && (mask[r] == nullptr || mask[r][c] <= kMissing)) continue;
+        firstRow = std::min(firstRow, r);
+        lastRow = std::max(lastRow, r);
+        firstCol = std::min(firstCol, c);
+        lastCol = std::max(lastCol, c);
+      }
+    }
+    if (lastRow == 0) return;
+    const double size = object_.cellsize;
+    const double west = object_.xllcorner + (firstCol - 1) * size;
+    const double east = object_.xllcorner + lastCol * size;
+    const double south = object_.yllcorner + (nrows - lastRow) * size;
+    const double north = object_.yllcorner + (nrows - firstRow + 1) * size;
+    const double pixel = object_.gifCellSize;
+    const double imageWest = object_.gifOriginX;
+    const double imageEast = imageWest + width * pixel;
+    const double imageSouth = object_.gifOriginY;
+    const double imageNorth = imageSouth + height * pixel;
+    const double slack = 1e-9 * std::max(std::fabs(size), std::fabs(pixel));
+    if (imageWest <= west + slack && imageEast >= east - slack && imageSouth <= south + slack &&
+        imageNorth >= north - slack) {
+      return;
+    }
+    auto text = [](double value) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof(buffer), "%.15g", value);
+      return std::string(buffer);
+    };
+    throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name, " (its ", width, " x ", height,
+                " pixels of ", text(pixel), " from the lower-left corner (", text(imageWest), ", ",
+                text(imageSouth), ") cover x ", text(imageWest), " to ", text(imageEast), ", y ", text(imageSouth),
+                " to ", text(imageNorth), "; the cells of ", object_.name, " lie in x ", text(west), " to ",
+                text(east), ", y ", text(south), " to ", text(north),
+                ": expected an image that covers them by the georeference)");
+  }
+
   // The colour indices of the image, placed on the model grid by the image georeference and
   // turned into values by the object's mapping.
   void ReadGif(double** grid) {
@@ -509,6 +554,16 @@ class GridRead {
     } catch (int code) {
       throw Fatal(diag_, code, "error reading GIF ", name, ": no memory for its ", width, " x ", height, " pixels");
     }
+    const GifDecodeSummary& summary = reader.Summary();
+    if (summary.images == 0) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name,
+                  " (the file holds no image block: no pixel is given)");
+    }
+    if (summary.shortImage > 0) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name, " (the data of image ",
+                  summary.shortImage, " end after ", summary.shortImagePixels, " of its ", summary.shortImageWidth,
+                  " x ", summary.shortImageHeight, " pixels: the image is cut short)");
+    }
     if (reader.IgnoredPixels() > 0) {
       Report(diag_, "WARNING: ", "GIF ", name, ": ", reader.IgnoredPixels(), " pixels beyond the ", width,
              " x ", height, " pixels of the image are ignored");
@@ -519,6 +574,7 @@ class GridRead {
              " without an image georeference: it is placed at (9999, 9999) with pixels of 9999");
     }
     UseDefaultGeoreference();
+    CheckImageCoversCells(width, height);
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
     ResampleBilinear(image->get(), 1, width, 1, height, object_.gifOriginX, object_.gifOriginY,
@@ -536,14 +592,30 @@ class GridRead {
   // The first slice of the netCDF variable onto the model grid: cell for cell, or resampled from
   // the image georeference when the object has one.
   void ReadNetcdf(double** grid) {
-    const NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kGridFileRead, "error reading ");
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    const double nodata = object_.nodata;
+    const bool georeferenced =
+        !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
+    // Cell for cell the slice must have the model's size: another is not read.
+    const NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kGridFileRead, "error reading ",
+                                                  georeferenced ? 0 : nrows, georeferenced ? 0 : ncols);
     const std::string& file = slice.file;
     const int32_t rows = slice.rows;
     const int32_t cols = slice.cols;
     const double missing = slice.missingValue;
-    const int32_t nrows = object_.nrows;
-    const int32_t ncols = object_.ncols;
-    const double nodata = object_.nodata;
+    if (!georeferenced) {
+      if (rows != nrows || cols != ncols) {
+        throw Fatal(diag_, error_code::kGridFileRead,
+                    "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
+                    ". number of columns (", cols, ") and/or rows (", rows,
+                    ") in nc-file not matching those in Kalvo (", ncols, " and ", nrows, " resp.).\n",
+                    " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
+                    "cellsize in the x-, y- and z header rows of the input file for interpolation");
+      }
+      const std::string fault = NcGeometryFault(object_, slice);
+      if (!fault.empty()) throw Fatal(diag_, error_code::kGridFileRead, "grid ", file, fault);
+    }
     auto value = [&](int32_t r, int32_t c) { return slice.Value(r, c); };
     // A missing value of NaN marks the NaN cells as missing; any other value that is not finite is
     // refused.
@@ -557,17 +629,7 @@ class GridRead {
         }
       }
     }
-    const bool georeferenced =
-        !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
     if (!georeferenced) {
-      if (rows != nrows || cols != ncols) {
-        throw Fatal(diag_, error_code::kGridFileRead,
-                    "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
-                    ". number of columns (", cols, ") and/or rows (", rows,
-                    ") in nc-file not matching those in Kalvo (", ncols, " and ", nrows, " resp.).\n",
-                    " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
-                    "cellsize in the x-, y- and z header rows of the input file for interpolation");
-      }
       double** mask = object_.gifMask;
       if (mask == nullptr && object_.gridList != nullptr) mask = object_.gridList[1].grid;
       for (int32_t r = 1; r <= nrows; ++r) {
@@ -675,6 +737,12 @@ class GridRead {
     if (fileBytes_ < 0) return;
     const int64_t valueSize = format == kFloatGrid ? 4 : 8;
     const int64_t available = std::max<int64_t>(fileBytes_ / valueSize - 12, 0);
+    const int64_t expectedBytes = (12 + int64_t(fileRows_) * fileCols_) * valueSize;
+    if (fileBytes_ > expectedBytes) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading grid ", openName_, ": the file holds ",
+                  fileBytes_, " bytes, ", fileBytes_ - expectedBytes, " more than its header gives (", fileRows_,
+                  " rows of ", fileCols_, " values of ", valueSize, " bytes)");
+    }
     if (available >= int64_t(fileRows_) * fileCols_) return;
     const int64_t row = available / fileCols_ + 1;
     if (irregular) {
@@ -865,10 +933,54 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
 
 }  // namespace
 
+std::string NcGeometryFault(const GridFileObject& object, const NcSlice& slice) {
+  const double size = object.cellsize;
+  auto spacedBy = [&](double step) { return std::fabs(step - size) <= 1e-6 * size; };
+  auto text = [](double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.15g", value);
+    return std::string(buffer);
+  };
+  std::vector<std::string> faults;
+  for (const char axis : {'x', 'y'}) {
+    const bool has = axis == 'x' ? slice.hasX : slice.hasY;
+    const int32_t count = axis == 'x' ? slice.cols : slice.rows;
+    const double step = axis == 'x' ? slice.xStep : -slice.yStep;  // y runs from north to south
+    const std::string quoted = std::string("\"") + axis + "\"";
+    if (!has) {
+      faults.push_back("it has no coordinate variable " + quoted);
+    } else if (count >= 2 && std::isnan(step)) {
+      faults.push_back("its " + quoted + " coordinates are not evenly spaced");
+    } else if (count >= 2 && step == 0) {
+      faults.push_back("its " + quoted + " coordinates are all equal");
+    } else if (count >= 2 && !spacedBy(std::fabs(step))) {
+      faults.push_back("its " + quoted + " coordinates are spaced " + text(std::fabs(step)));
+    }
+  }
+  if (!std::isnan(slice.defaultCellsize) && slice.defaultCellsize != size) {
+    faults.push_back("its \"default_cellsize\" is " + text(slice.defaultCellsize));
+  }
+  if (slice.hasX && slice.xllcorner != std::trunc(object.xllcorner)) {
+    faults.push_back("its west edge is " + text(slice.xllcorner));
+  }
+  if (slice.hasY && slice.yllcorner != std::trunc(object.yllcorner)) {
+    faults.push_back("its south edge is " + text(slice.yllcorner));
+  }
+  if (faults.empty()) return "";
+  std::string zoneName;
+  if (object.gridList != nullptr && object.gridList[1].fileName) zoneName = " " + *object.gridList[1].fileName;
+  std::string fault = " does not lie on the cells of the zone grid" + zoneName + ": ";
+  for (size_t i = 0; i < faults.size(); ++i) fault += (i > 0 ? "; " : "") + faults[i];
+  return fault + "; expected coordinate variables \"x\" and \"y\" with the west and south edges of its " +
+         "columns and rows, spaced " + text(size) + " from the zone grid's corner (" + text(object.xllcorner) +
+         ", " + text(object.yllcorner) + ")";
+}
+
 NcSlice GridFileObject::ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code,
-                                        const char* action) {
+                                        const char* action, int32_t expectedRows, int32_t expectedCols) {
   if (!ncReader) throw Fatal(diag, code, action, name, ": the netCDF reader of ", this->name, " is gone");
-  return ncReader->ReadSlice(name, sliceIndex, xllcorner, yllcorner, cellsize, nodata);
+  return ncReader->ReadSlice(name, sliceIndex, xllcorner, yllcorner, cellsize, nodata, expectedRows,
+                             expectedCols);
 }
 
 void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
@@ -878,10 +990,22 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
   const bool root = rank == 0 || localOnly;
   const bool collective = !localOnly && size > 1;
   GridRead read(*this, collective);
+  // A file that process 0 refuses ends every process with its code, at once.
+  const auto shareOutcome = [&](int status) {
+    if (collective) status = parallel::Communicator::World().ShareOutcome(status);
+    if (status != 0) throw status;
+  };
+  int status = 0;
   if (root) {
-    read.Open(fileName);
-    read.ReadHeader(verbose);
+    try {
+      read.Open(fileName);
+      read.ReadHeader(verbose);
+    } catch (int code) {
+      if (!collective) throw;
+      status = code;
+    }
   }
+  shareOutcome(status);
   if (collective) read.Broadcast();
   // Every process makes the test from the same header, so that all take the same path.
   read.irregular = IsIrregular(*this, read.format, fileHeader);
@@ -918,11 +1042,17 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
     read.ReadBand(target, rowFirst, rowLast, root);
   } else {
     if (root) {
-      read.ReadWhole(target);
-      if (fillcode == 1 || fillcode == 2) {
-        FillHoles(*this, target, read.name, fillcode, verbose, fillValue, reportReplacements);
+      try {
+        read.ReadWhole(target);
+        if (fillcode == 1 || fillcode == 2) {
+          FillHoles(*this, target, read.name, fillcode, verbose, fillValue, reportReplacements);
+        }
+      } catch (int code) {
+        if (!collective) throw;
+        status = code;
       }
     }
+    shareOutcome(status);
     if (collective) RegionsKnown();
     if (!localOnly) MPIScatterGrid(0, target);
     // Process 0 keeps only its band of a grid that this call made; the halo rows come from the

@@ -186,7 +186,8 @@ class StackRead {
 
   // Serial path, process 0: the netCDF stack, one time step per level; sets levels.
   double*** ReadNetcdf() {
-    NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kNetCdfRead, "error opening ");
+    NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kNetCdfRead, "error opening ", object_.nrows,
+                                            object_.ncols);
     const int32_t rows = slice.rows;
     const int32_t cols = slice.cols;
     const int32_t steps = slice.steps;
@@ -210,6 +211,8 @@ class StackRead {
                   "\n\n netCDF stacks that are not meteorologic input data must still match the model domain "
                   "structure as given by the first grid and the soil table");
     }
+    const std::string fault = NcGeometryFault(object_, slice);
+    if (!fault.empty()) throw Fatal(diag_, error_code::kGridMeasuresDiffer, "stack ", name, fault);
     levels = steps - 1;
     OwnedStack stack(object_, object_.matrix_3d(1, nrows, 1, ncols, levels, nrows), 1, nrows);
     const double nodata = object_.nodata;
@@ -315,7 +318,11 @@ class StackRead {
       throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (numlevels ", numlevels,
                   " is not a level count)");
     }
-    levels = static_cast<int32_t>(std::floor(numlevels));
+    if (numlevels != std::floor(numlevels)) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (numlevels ", numlevels,
+                  " in its header is not a whole number of levels)");
+    }
+    levels = static_cast<int32_t>(numlevels);
     if (fileBytes_ < 0) return;
     const int64_t rowValues = RowValues();
     const int64_t nrows = object_.nrows;
@@ -326,6 +333,14 @@ class StackRead {
                   nrows * rowValues, " values, more than the file can hold)");
     }
     const int64_t available = std::max<int64_t>(fileBytes_ / ValueSize() - 12, 0);
+    const int64_t expectedBytes = (12 + rowValues * nrows) * ValueSize();
+    if (fileBytes_ > expectedBytes) {
+      throw Fatal(diag_, error_code::kGridFileRead,
+                  format == kFloatStack ? "error reading float stack " : "error reading double stack ", name,
+                  ": the file holds ", fileBytes_, " bytes, ", fileBytes_ - expectedBytes,
+                  " more than its header gives (", nrows, " rows of ", object_.ncols, " cells of ", levels + 1,
+                  " levels)");
+    }
     if (available >= rowValues * nrows) return;
     const int64_t row = available / rowValues + 1;
     throw Fatal(diag_, error_code::kGridFileRead,
@@ -372,6 +387,11 @@ class StackRead {
           }
         }
       }
+    }
+    if (scanner_->Next(token)) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii stack ", name, ": \"",
+                  Printable(token), "\" and whatever follows stand after the last value (row ", nrows,
+                  ", column ", ncols, ", level ", levels, ")");
     }
   }
 
@@ -728,7 +748,18 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   const bool collective = size > 1;
   StackRead read(*this);
-  if (rank == 0) read.Open(fileName);
+  // A file that process 0 refuses ends every process with its code, at once.
+  int status = 0;
+  if (rank == 0) {
+    try {
+      read.Open(fileName);
+    } catch (int code) {
+      if (!collective) throw;
+      status = code;
+    }
+  }
+  if (collective) status = StackWorld().ShareOutcome(status);
+  if (status != 0) throw status;
   if (collective) read.Broadcast();
   const bool netcdf = read.format == kNetcdfStack;
   const bool binary = read.format == kFloatStack || read.format == kDoubleStack;
@@ -746,15 +777,22 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
     read.ReadBand(made->get(), rowFirst, rowLast, collective);
   } else {
     if (rank == 0) {
-      if (netcdf) {
-        made = std::make_unique<OwnedStack>(*this, read.ReadNetcdf(), 1, nrows);
-        for (int k = 7; k <= 11; ++k) fileHeader[k] = 0;
-        fileHeader[12] = read.levels;
-      } else {
-        read.ReadWhole(made->get());
-        read.CloseAfterSerialRead();
+      try {
+        if (netcdf) {
+          made = std::make_unique<OwnedStack>(*this, read.ReadNetcdf(), 1, nrows);
+          for (int k = 7; k <= 11; ++k) fileHeader[k] = 0;
+          fileHeader[12] = read.levels;
+        } else {
+          read.ReadWhole(made->get());
+          read.CloseAfterSerialRead();
+        }
+      } catch (int code) {
+        if (!collective) throw;
+        status = code;
       }
     }
+    if (collective) status = StackWorld().ShareOutcome(status);
+    if (status != 0) throw status;
     if (collective && netcdf) {
       StackWorld().Broadcast(read.levels);
       if (rank != 0) {

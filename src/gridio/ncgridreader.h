@@ -27,6 +27,16 @@ struct NcSlice {
   double yllcorner = 0;
   double cellsize = 0;
   double missingValue = 0;
+  // What the file tells of its geometry: whether it has the coordinate variables "x" and "y", the
+  // step between their values (NaN when they are not evenly spaced or hold one value; "y" negative
+  // when descending) and the "default_cellsize" attribute (NaN without it).
+  bool hasX = false;
+  bool hasY = false;
+  double xStep = 0;
+  double yStep = 0;
+  double defaultCellsize = 0;
+  // Cells that hold the variable's fill value (read as missingValue).
+  int64_t fillCells = 0;
 
   double Value(int32_t r, int32_t c) const { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; }
 };
@@ -50,9 +60,11 @@ class NcGridReader {
   void Read(std::string& name, int32_t sliceIndex, std::vector<double>& values, int32_t& rows, int32_t& cols,
             double& xllcorner, double& yllcorner, double& cellsize, double& missingValue, int32_t& steps);
 
-  // As Read, into a slice whose measures and missing value start as the given ones.
+  // As Read, into a slice whose measures and missing value start as the given ones. With
+  // expectedRows and expectedCols above 0, a variable of another size is not read: the slice comes
+  // back with its sizes and geometry and without values.
   NcSlice ReadSlice(const std::string& name, int32_t sliceIndex, double xllcorner, double yllcorner,
-                    double cellsize, double missingValue);
+                    double cellsize, double missingValue, int32_t expectedRows = 0, int32_t expectedCols = 0);
 
   // Closes the file at path (any name of it) in every reader of the process, so that it can be
   // created or written; a later read opens it again.
@@ -67,6 +79,7 @@ class NcGridReader {
   };
 
   netCDF::NcFile& FileOf(const std::string& fileName);
+  void ReadInto(NcSlice& slice, int32_t sliceIndex, int32_t expectedRows, int32_t expectedCols);
   void CloseFilesAt(const std::string& path);
 
   DiagStream* diag_;

@@ -2,12 +2,16 @@
 // stacks, the irrigation thresholds, the drain layers, the lake set-up, the control-point files and
 // the soil properties of the heat transfer.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
+#include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
@@ -303,6 +307,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
   };
   if (read) {
     stacks(true);
+    CheckReadState();
     stateGrid("groundwater_distance", outputFiles[kGWSTANDGrid], true, true, true);
     stateGrid("groundwater_level", outputFiles[kGWLEVEL], true, false, false);
     stateGrid("Theta_in_GWLEVEL", outputFiles[kGWtheta], true, false, false);
@@ -325,6 +330,80 @@ void unsatzonmodellklasse::MakeStateGrids() {
         for (int32_t k = 1; k <= n_soil_layers; ++k) ice(r, c)[k] = nodata;
       }
     }
+  }
+}
+
+void unsatzonmodellklasse::CheckReadState() {
+  // No ground lies higher than 9000 m or deeper than 11000 m below the sea, and no soil holds its
+  // water at a suction of 10^6 m.
+  constexpr double kHighestGround = 9000;
+  constexpr double kDeepestGround = -11000;
+  constexpr double kLargestSuction = 1e6;
+  struct Rule {
+    const char* identifier;
+    const NamedOutput* file;
+    const char* quantity;
+  };
+  const Rule rules[] = {{"theta", &outputFiles[kTheta], "the water content"},
+                        {"geodetic_heads", &outputFiles[kHGEO], "the geodetic head"},
+                        {"hydraulic_heads", &outputFiles[kHH], "the hydraulic head"}};
+  const int32_t n = n_soil_layers;
+  const parallel::Communicator& world = parallel::Communicator::World();
+  for (const Rule& rule : rules) {
+    const bool water = rule.file == &outputFiles[kTheta];
+    const StackCells cells(OwnStackOf(rule.identifier));
+    // The first value that cannot be in row order (cell, then level), and its bounds.
+    int64_t first = std::numeric_limits<int64_t>::max();
+    double value = 0;
+    double lowest = 0;
+    double highest = 0;
+    for (int32_t r = firstRow; r <= lastRow && first == std::numeric_limits<int64_t>::max(); ++r) {
+      for (int32_t c = 1; c <= ncols && first == std::numeric_limits<int64_t>::max(); ++c) {
+        if (!ValidCell(r, c)) continue;
+        const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+        for (int32_t k = water ? 1 : 0; k <= n; ++k) {
+          const double v = cells(r, c)[k];
+          double low = kDeepestGround;
+          double high = kHighestGround;
+          if (water) {
+            low = 0;
+            // Excess ice lets the ice of a layer fill more than its pores.
+            high = ArcVegIntegration != 0 ? 1 : soil.theta_sat[static_cast<size_t>(std::min(k, soil.layers_total))];
+          } else if (rule.file == &outputFiles[kHH]) {
+            low = kDeepestGround - kLargestSuction;
+          }
+          if (v >= low && v <= high + 1e-9 * std::fabs(high)) continue;
+          first = ((int64_t(r) - 1) * ncols + (c - 1)) * (int64_t(n) + 1) + k;
+          value = v;
+          lowest = low;
+          highest = high;
+          break;
+        }
+      }
+    }
+    const int64_t agreed = world.MinimumOverAll(first);
+    if (agreed == std::numeric_limits<int64_t>::max()) continue;
+    const bool mine = agreed == first;
+    value = world.SumOverAll(mine ? value : 0.0);
+    lowest = world.SumOverAll(mine ? lowest : 0.0);
+    highest = world.SumOverAll(mine ? highest : 0.0);
+    const int64_t cell = agreed / (int64_t(n) + 1);
+    std::string path = rule.file->file;
+    AddDefaultPath(initialStateDirectory, path);
+    const int32_t row = static_cast<int32_t>(cell / ncols + 1);
+    const int32_t column = static_cast<int32_t>(cell % ncols + 1);
+    const int32_t layer = static_cast<int32_t>(agreed % (int64_t(n) + 1));
+    if (water) {
+      throw Fatal(diag, error_code::kUnusableGridContent, "the state file ", path, " (", rule.identifier,
+                  ") holds the water content ", value, " in row ", row, ", column ", column, ", layer ", layer,
+                  ", a cell of the basin; expected a water content from 0 to ", highest,
+                  ArcVegIntegration != 0 ? " (with its excess ice a layer holds at most its own volume)"
+                                         : " (the porosity of the layer's soil)");
+    }
+    throw Fatal(diag, error_code::kUnusableGridContent, "the state file ", path, " (", rule.identifier, ") holds ",
+                rule.quantity, " ", value, " in row ", row, ", column ", column, ", layer ", layer,
+                ", a cell of the basin; expected a head from ", lowest, " to ", highest,
+                " m (no ground lies beyond them)");
   }
 }
 

@@ -764,6 +764,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
                      statistics_registry_entry* registry, int32_t capacity);
   void MakeGrids();
   void MakeStateGrids();
+  // A state read back: every water content of a cell of the basin within 0 and its layer's porosity,
+  // every head within the heights of any ground; else a FATAL entry naming the file, the cell and
+  // the value, the same on every process.
+  void CheckReadState();
   void FillIrrigationThresholds();
   void FillDrainageLevel();
   void MakeControlPointFiles();

@@ -5,6 +5,8 @@ on 3 processes where the build is the MPI program; the sanitizer build runs them
 import os
 import re
 import shutil
+import struct
+import threading
 import unittest
 from array import array
 from concurrent.futures import ThreadPoolExecutor
@@ -16,6 +18,8 @@ from test_example_basin import prepare_april as prepare, short_april, table_rows
 from test_surface_routing_setup import CONTROL as SURFACE_CONTROL
 from test_surface_routing_setup import prepare as prepare_surface, section as surface_section
 from test_alpine_identity import copy_example as copy_alpine, window as alpine_window
+from test_unsatzone_split import SECOND_DAY, SETTLED_ELEVATION, STATE_FILES, with_state_output
+from unsat_run import CONTROL as UNSAT_CONTROL, FIXTURE as UNSAT_FIXTURE
 
 PROCESSES = process_count(3) if WITH_MPI else None
 
@@ -489,6 +493,196 @@ def alpine_first_day(directory):
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
     return "basin.ctl"
+# --- grids of other formats: a netCDF elevation model, a state read back, radar pictures ---
+FILL_DOUBLE = 9.969209968386869e36  # the netCDF library's default fill value of doubles
+
+
+def netcdf_classic(path, rows, x=None, y=None, attributes=(), declared=None, variable="dem"):
+    """A netCDF classic file (CDF-1) of the grid rows (top row first) as the variable over (t, y, x),
+    one time step, with the coordinate variables x and y when given and double attributes (name,
+    value) of the variable; declared (rows, columns) gives other dimensions than the rows' and writes no data."""
+    nrows, ncols = declared or (len(rows), len(rows[0]))
+
+    def name(text):
+        data = text.encode()
+        return struct.pack(">i", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    variables = [(n, [d], values) for n, d, values in (("x", 2, x), ("y", 1, y)) if values is not None]
+    variables += [("t", [0], None), (variable, [0, 1, 2], None)]
+
+    def header(begins):
+        h = b"CDF\x01" + struct.pack(">i", 1)
+        h += struct.pack(">ii", 0x0A, 3) + name("t") + struct.pack(">i", 0) + name("y") + struct.pack(">i", nrows)
+        h += name("x") + struct.pack(">i", ncols) + struct.pack(">ii", 0, 0)
+        h += struct.pack(">ii", 0x0B, len(variables))
+        for (n, dims, values), begin in zip(variables, begins):
+            h += name(n) + struct.pack(">i", len(dims)) + b"".join(struct.pack(">i", d) for d in dims)
+            atts = attributes if n == variable else ()
+            h += struct.pack(">ii", 0x0C, len(atts)) if atts else struct.pack(">ii", 0, 0)
+            for a, v in atts:
+                h += name(a) + struct.pack(">iid", 6, 1, v)
+            size = {"x": ncols, "y": nrows, "t": 1}.get(n, nrows * ncols) * 8
+            h += struct.pack(">iIi", 6, min(size, 0xFFFFFFFF), begin)
+        return h
+
+    length = len(header([0] * len(variables)))
+    begins, at = [], length
+    for n, _, values in variables[:-2]:
+        begins.append(at)
+        at += (ncols if n == "x" else nrows) * 8
+    begins += [at, at + 8]  # the record of t, then of dem
+    data = header(begins)
+    if declared is None:
+        for _, _, values in variables[:-2]:
+            data += struct.pack(">%dd" % len(values), *values)
+        data += struct.pack(">d", 0) + struct.pack(">%dd" % (nrows * ncols), *[v for row in rows for v in row])
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def netcdf_dem(variable="dem.nc<dem>0", shift=(0, 0), spacing=(500, 500), coordinates=True, attributes=(),
+               change=None, cut=False, declared=None, grid="dem"):
+    """The April basin (one day) reading its elevation model (or with grid "soils" its soil types) from
+    <grid>.nc: the cells of <grid>.asc with its corner shifted and coordinates spaced as given;
+    change(rows) edits the values; cut keeps half the file."""
+    def basin(directory):
+        line = "[elevation_model]\ndem.asc" if grid == "dem" else "soils.asc soil_types"
+        prepare(directory, lambda t: short_april(1)(once(line, line.replace(grid + ".asc", variable))(t)))
+        with open(os.path.join(directory, grid + ".asc")) as f:
+            lines = f.read().split("\n")
+        rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+        if change is not None:
+            change(rows)
+        x = [3400000 + shift[0] + spacing[0] * i for i in range(len(rows[0]))]
+        y = [5200000 + shift[1] + spacing[1] * (len(rows) - 1 - i) for i in range(len(rows))]
+        path = os.path.join(directory, grid + ".nc")
+        netcdf_classic(path, rows, x if coordinates else None, y if coordinates else None, attributes, declared,
+                       variable[variable.index("<") + 1:variable.index(">")])
+        if cut:
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(data[:len(data) // 2])
+        return "basin.ctl"
+    return basin
+
+
+def with_fill_value(row, column, value=FILL_DOUBLE):
+    def change(rows):
+        rows[row - 1][column - 1] = value
+    return change
+
+
+def every_value(value):
+    def change(rows):
+        for row in rows:
+            row[:] = [value] * len(row)
+    return change
+
+
+# The state of the soil after the first hour of the unsat_run fixture, made once for the cases that read
+# it back damaged.
+_STATE = {}
+_STATE_LOCK = threading.Lock()
+
+
+def soil_state():
+    with _STATE_LOCK:
+        if "directory" not in _STATE:
+            d = scratch("bad_state_source")
+            prepare_fixture(UNSAT_FIXTURE, d)
+            with_state_output(d, "0\n21\n6\n2021\n0\n21\n6\n2021\n")
+            result = run([UNSAT_CONTROL], d, processes=PROCESSES, timeout=120)
+            assert result.returncode == 0, result.stdout[-3000:]
+            _STATE["directory"] = d
+            _STATE["files"] = STATE_FILES
+        return _STATE["directory"], _STATE["files"]
+
+
+def state_read_back(name, damage, without_excess_ice=False):
+    """The unsat_run fixture starting from the state of soil_state() whose stack output/<name> damage(values)
+    changes: values is the list of the doubles of the file, header first; without_excess_ice switches off the
+    excess ice, by which a layer may hold more than its soil's porosity."""
+    def basin(directory):
+        source, files = soil_state()
+        prepare_fixture(UNSAT_FIXTURE, directory)
+        with_state_output(directory, SECOND_DAY)
+        for n in files:
+            shutil.copyfile(os.path.join(source, "output", n), os.path.join(directory, "output", n))
+        shutil.copyfile(os.path.join(source, SETTLED_ELEVATION), os.path.join(directory, SETTLED_ELEVATION))
+        replace_once(os.path.join(directory, UNSAT_CONTROL), "0                   # start state computed",
+                     "1                   # start state read")
+        if without_excess_ice:
+            replace_once(os.path.join(directory, UNSAT_CONTROL), "[ArcVegIntegration]\n1", "[ArcVegIntegration]\n0")
+        path = os.path.join(directory, "output", name)
+        with open(path, "rb") as f:
+            values = array("d", f.read())
+        values = damage(values)
+        with open(path, "wb") as f:
+            f.write(values.tobytes())
+        return UNSAT_CONTROL
+    return basin
+
+
+def first_cell_level(values, level, value):
+    """The stack's values with the given level of its first cell that is not nodata set to value."""
+    levels = int(values[11]) + 1
+    cell = next(k for k in range(12, len(values), levels) if values[k + 1] != -9999)
+    values[cell + level] = value
+    return values
+
+
+def header_value(position, value):
+    def damage(values):
+        values[position - 1] = value
+        return values
+    return damage
+
+
+def appended(values):
+    values.append(0.0)
+    return values
+
+
+def radar(change_picture=None, change_list=None):
+    """The radar fixture (method 9) with its first picture changed by change_picture(bytes) or its list
+    file by change_list(text)."""
+    def basin(directory):
+        prepare_fixture("gif_radar", directory)
+        if change_picture is not None:
+            path = os.path.join(directory, "radar_1.gif")
+            with open(path, "rb") as f:
+                picture = bytearray(f.read())
+            with open(path, "wb") as f:
+                f.write(change_picture(picture))
+        if change_list is not None:
+            edit_file(directory, "radar_list.txt", change_list)
+        return "radar.ctl"
+    return basin
+
+
+def image_block(picture):
+    """Position of the image descriptor: after the screen descriptor and the global colour table."""
+    return 13 + (3 << ((picture[10] & 7) + 1) if picture[10] & 0x80 else 0)
+
+
+def without_image(picture):
+    return picture[:image_block(picture)] + b";"
+
+
+def taller_than_its_data(picture):
+    at = image_block(picture)
+    picture[8] += 2  # the screen's height
+    picture[at + 7] += 2  # the image's height
+    return picture
+
+
+def beyond_the_screen(picture):
+    picture[image_block(picture) + 1] = 5  # left
+    return picture
+
+NC_EXPECTED = ("; expected coordinate variables \"x\" and \"y\" with the west and south edges of its "
+               "columns and rows, spaced 500 from the zone grid's corner (3400000, 5200000)")
 
 
 # (name, basin, edit of the control file, (file, edit) pairs, exit code, level of the entry (0 FATAL,
@@ -714,6 +908,74 @@ CONTROL_CASES = (
     ("dem_value_no_ground_has", "example", None, (("dem.asc", grid_value(5, 4, "1e7")),), 22, 0,
      ["elevation model dem.asc: row 5, column 4, a cell of the basin in the zone grid zones.asc, holds 1e+07; "
       "expected an altitude from -1000"]),
+    # grids of other formats: a netCDF elevation model off the zone grid's cells, or holding what is no data
+    ("netcdf_shifted_50_m", netcdf_dem(shift=(50, 0)), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its west edge is 3400050" + NC_EXPECTED]),
+    ("netcdf_shifted_a_cell", netcdf_dem(shift=(0, 500)), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its south edge is 5200500" + NC_EXPECTED]),
+    ("netcdf_spaced_50_m", netcdf_dem(spacing=(50, 500)), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its \"x\" coordinates are spaced 50" +
+      NC_EXPECTED]),
+    ("netcdf_spaced_200_m", netcdf_dem(spacing=(500, 200)), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its \"y\" coordinates are spaced 200" +
+      NC_EXPECTED]),
+    ("netcdf_default_cellsize_0", netcdf_dem(attributes=[("default_cellsize", 0.0)]), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its \"default_cellsize\" is 0" +
+      NC_EXPECTED]),
+    ("netcdf_without_coordinates", netcdf_dem(coordinates=False), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: it has no coordinate variable \"x\"; it "
+      "has no coordinate variable \"y\"" + NC_EXPECTED]),
+    ("netcdf_y_all_equal", netcdf_dem(spacing=(500, 0)), None, (), 22, 0,
+     ["grid dem.nc does not lie on the cells of the zone grid zones.asc: its \"y\" coordinates are all equal" +
+      NC_EXPECTED]),
+    ("netcdf_default_fill_value", netcdf_dem("soils.nc<soil>0", grid="soils", change=with_fill_value(5, 15)), None,
+     (), 32, 0, ["soil type -9999 in grid soils.nc<soil>0 (soil_types)"]),
+    ("netcdf_own_fill_value", netcdf_dem("soils.nc<soil>0", grid="soils", change=with_fill_value(5, 15, 7.0),
+                                         attributes=[("_FillValue", 7.0)]), None, (), 32, 0,
+     ["soil type -9999 in grid soils.nc<soil>0 (soil_types)"]),
+    ("netcdf_never_written", netcdf_dem(change=every_value(FILL_DOUBLE)), None, (), 26, 0,
+     ["exception occured when reading from netCDF file dem.nc. Internal message is: time step 0 of variable dem "
+      "holds its fill value in each of its 720 cells: it was never written"]),
+    ("netcdf_cut_in_half", netcdf_dem(cut=True), None, (), 26, 0,
+     ["exception occured when reading from netCDF file dem.nc. Internal message is: the file holds ",
+      " bytes: the file is cut short"]),
+    ("netcdf_step_not_a_number", netcdf_dem(variable="dem.nc<dem>abc"), None, (), 26, 0,
+     ["exception occured when reading from netCDF file dem.nc. Internal message is: the time step \"abc\" after "
+      "the variable name <dem> is not a whole number of 0 or more"]),
+    ("netcdf_50000_by_50000", netcdf_dem(declared=(50000, 50000)), None, (), 26, 0,
+     ["exception occured when reading from netCDF file dem.nc. Internal message is: the file holds ",
+      "bytes, its header describes 20000", " bytes: the file is cut short"]),
+    # the state of the soil read back
+    ("state_water_content_2", state_read_back("theta.grd", lambda v: first_cell_level(v, 1, 2.0)), None, (),
+     22, 0, ["the state file output/theta.grd (theta) holds the water content 2 in row ", ", layer 1, a cell of "
+             "the basin; expected a water content from 0 to 1 (with its excess ice a layer holds at most its own "
+             "volume)"]),
+    ("state_water_content_above_the_porosity", state_read_back("theta.grd", lambda v: first_cell_level(v, 1, 0.5),
+                                                              without_excess_ice=True), None, (), 22, 0,
+     ["the state file output/theta.grd (theta) holds the water content 0.5 in row ", ", layer 1, a cell of the "
+      "basin; expected a water content from 0 to 0.43 (the porosity of the layer's soil)"]),
+    ("state_water_content_negative", state_read_back("theta.grd", lambda v: first_cell_level(v, 3, -0.5)), None,
+     (), 22, 0, ["the state file output/theta.grd (theta) holds the water content -0.5 in row ", ", layer 3"]),
+    ("state_head_1e300", state_read_back("hh.grd", lambda v: first_cell_level(v, 2, 1e300)), None, (), 22, 0,
+     ["the state file output/hh.grd (hydraulic_heads) holds the hydraulic head 1e+300 in row ", ", layer 2, a cell "
+      "of the basin; expected a head from -1.011e+06 to 9000 m (no ground lies beyond them)"]),
+    ("state_level_count_decimal", state_read_back("theta.grd", header_value(12, 6.5)), None, (), 22, 0,
+     ["error reading from output/theta.grd (numlevels 6.5 in its header is not a whole number of levels)"]),
+    ("state_bytes_appended", state_read_back("theta.grd", appended), None, (), 22, 0,
+     ["error reading double stack output/theta.grd: the file holds ", " bytes, 8 more than its header gives"]),
+    # radar pictures that do not give the zone grid's cells their values
+    ("radar_without_image", radar(without_image), None, (), 22, 0,
+     ["error reading GIF radar_1.gif (the file holds no image block: no pixel is given)"]),
+    ("radar_cut_short", radar(taller_than_its_data), None, (), 22, 0,
+     ["error reading GIF radar_1.gif (the data of image 1 end after 54 of its 9 x 8 pixels: the image is cut "
+      "short)"]),
+    ("radar_beyond_the_screen", radar(beyond_the_screen), None, (), 22, 0,
+     ["error reading GIF radar_1.gif (image 1 of 9 x 6 pixels at left 5, top 0 lies outside the logical screen of "
+      "9 x 6 pixels)"]),
+    ("radar_far_smaller", radar(change_list=once("YY MM DD HH 130\n", "YY MM DD HH 13\n")), None, (), 22, 0,
+     ["error reading GIF radar_1.gif (its 9 x 6 pixels of 13 from the lower-left corner (950, 1960) cover x 950 to "
+      "1067, y 1960 to 2038; the cells of precipitation lie in x 1000 to 2000, y 2000 to 2600: expected an image "
+      "that covers them by the georeference)"]),
 )
 
 

@@ -43,7 +43,7 @@ class IndexGrid {
 // width that a decoder reads them with.
 class GifBytes {
  public:
-  GifBytes(int width, int height, unsigned char packed = 0) {
+  GifBytes(int width, int height, unsigned char packed = 0) : width_(width), height_(height) {
     bytes_ = "GIF89a";
     Word(width);
     Word(height);
@@ -62,11 +62,16 @@ class GifBytes {
     return *this;
   }
   GifBytes& Raw(const char* text, size_t count) { return Raw(std::string(text, count)); }
-  // An image of the given minimum code size and codes; the data in sub-blocks of at most
-  // blockSize bytes and the zero size byte after them.
+  // An image of the given minimum code size and codes, as large as the screen; the data in
+  // sub-blocks of at most blockSize bytes and the zero size byte after them.
   GifBytes& Image(int minimumCodeSize, const std::vector<int>& codes, unsigned char packed = 0,
                   size_t blockSize = 255) {
-    Byte(0x2C).Word(0).Word(0).Word(1).Word(1).Byte(packed);
+    return PlacedImage(0, 0, width_, height_, minimumCodeSize, codes, packed, blockSize);
+  }
+  // An image of width x height pixels at (left, top) of the screen.
+  GifBytes& PlacedImage(int left, int top, int width, int height, int minimumCodeSize, const std::vector<int>& codes,
+                        unsigned char packed = 0, size_t blockSize = 255) {
+    Byte(0x2C).Word(left).Word(top).Word(width).Word(height).Byte(packed);
     if (packed & 0x80) bytes_.append(size_t(3) << ((packed & 7) + 1), '\x22');
     Byte(minimumCodeSize);
     const std::string data = Pack(minimumCodeSize, codes);
@@ -111,6 +116,8 @@ class GifBytes {
   }
 
   std::string bytes_;
+  int width_;
+  int height_;
 };
 
 // The decoding of bytes: the text thrown, or "" with the grid filled.
@@ -299,7 +306,7 @@ TEST_F(GifReadTest, CorruptTruncatedAndHostileFilesEndWithTheirTexts) {
   std::vector<int> literals(4001, 0);
   literals[0] = 256;
   const std::string dictionary = GifBytes(4, 2).Image(8, literals).Trailer().str();
-  const std::string whole = image({4, 1, 2, 5});
+  const std::string whole = image({4, 1, 2, 1, 2, 3, 0, 3, 0, 5});
   struct Case {
     const char* what;
     std::string bytes;
@@ -340,7 +347,8 @@ TEST_F(GifReadTest, CorruptTruncatedAndHostileFilesEndWithTheirTexts) {
     EXPECT_EQ(CodeOf("bad.gif"), 22) << c.what;
     EXPECT_EQ(Console(), "error reading GIF bad.gif (" + c.text + ")\n") << c.what;
   }
-  // The same bytes whole decode.
+  // The same bytes whole decode, placed over the cells.
+  object_.SetGifGeometry(nullptr, 255000, -160000, 1000);
   WriteFile("good.gif", whole);
   EXPECT_EQ(CodeOf("good.gif"), 0) << Console();
 }
@@ -368,24 +376,99 @@ TEST_F(GifReadTest, ZeroGeoreferenceTakesTheDefaultsAndKeepsThem) {
   EXPECT_EQ(Console(), "");
 }
 
-TEST_F(GifReadTest, MaskAndMissingGeoreferenceAndSurplusPixels) {
+TEST_F(GifReadTest, MaskAndSurplusPixels) {
   std::vector<int> codes = {256};
   for (int i = 0; i < 8; ++i) codes.push_back(0);
   codes.push_back(257);
-  WriteFile("flat.gif", GifBytes(2, 3).Image(8, codes).Trailer().str());
+  WriteFile("flat.gif", GifBytes(3, 2).Image(8, codes).Trailer().str());
   double mask[3][4] = {{0, 0, 0, 0}, {0, 1, -9999, 1}, {0, 1, 1, -10000}};
   double* maskRows[3] = {mask[0], mask[1], mask[2]};
-  object_.SetGifGeometry(maskRows, 9999, 9999, 9999);
+  object_.SetGifGeometry(maskRows, 255000, -160000, 1000);
   double** grid = Read("flat.gif");
   const double expected[2][3] = {{0, -9999, 0}, {0, 0, -10000}};
   for (int32_t r = 1; r <= 2; ++r) {
     for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(grid[r][c], expected[r - 1][c - 1]) << r << " " << c;
   }
-  EXPECT_EQ(
-      Console(),
-      "GIF flat.gif: 2 pixels beyond the 2 x 3 pixels of the image are ignored\nGIF flat.gif is read for "
-      "precipitation without an image georeference: it is placed at (9999, 9999) with pixels of 9999\n");
-  EXPECT_EQ(object_.gifOriginX, 9999);
+  EXPECT_EQ(Console(), "GIF flat.gif: 2 pixels beyond the 3 x 2 pixels of the image are ignored\n");
+}
+
+// An interlaced image of 3 x 5 pixels made by hand: its rows come in the passes 0, 4, 2, then 1
+// and 3; the grid holds them in their true order.
+TEST(GifGridReader, InterlacedRowsComeInTheirTrueOrder) {
+  // Row r (from 0) holds 10 r, 10 r + 1, 10 r + 2; the data give rows 0, 4, 2, 1, 3.
+  std::vector<int> codes = {256};
+  for (int r : {0, 4, 2, 1, 3}) {
+    for (int c = 0; c < 3; ++c) codes.push_back(10 * r + c);
+  }
+  codes.push_back(257);
+  GifBytes gif(3, 5);
+  gif.Image(8, codes, 0x40).Trailer();
+  IndexGrid grid(3, 5);
+  EXPECT_EQ(DecodeText(gif.str(), grid, 3, 5), "");
+  for (int32_t r = 1; r <= 5; ++r) {
+    for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(grid.at(r, c), 10 * (r - 1) + c - 1) << r << " " << c;
+  }
+}
+
+// An image smaller than the screen lies where its descriptor puts it; the rest keeps its value.
+TEST(GifGridReader, AnImageLiesAtItsPlaceOnTheScreen) {
+  GifBytes gif(4, 3);
+  gif.PlacedImage(1, 1, 2, 2, 3, {8, 1, 2, 3, 4, 9}).Trailer();
+  IndexGrid grid(4, 3);
+  GifDecodeSummary summary;
+  const int64_t ignored = GifGridReader::DecodeBytes(reinterpret_cast<const unsigned char*>(gif.str().data()),
+                                                     gif.str().size(), grid.get(), 4, 3, &summary);
+  EXPECT_EQ(ignored, 0);
+  EXPECT_EQ(summary.images, 1);
+  EXPECT_EQ(summary.shortImage, 0);
+  const double rows[3][4] = {{0.5, 0.5, 0.5, 0.5}, {0.5, 1, 2, 0.5}, {0.5, 3, 4, 0.5}};
+  for (int32_t r = 1; r <= 3; ++r) {
+    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(grid.at(r, c), rows[r - 1][c - 1]) << r << " " << c;
+  }
+}
+
+// Images that give the model no value for some of its cells are refused naming the file (code 22).
+TEST_F(GifReadTest, ImagesThatDoNotCoverTheCellsOrAreCutShortAreRefused) {
+  // 3 x 2 pixels of 1000 at the model's corner cover its 3 x 2 cells exactly.
+  const std::vector<int> six = {256, 1, 2, 3, 4, 5, 6, 257};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    double x, y, pixel;
+    std::string text;  // "" when read
+  };
+  const Case cases[] = {
+      {"exactly covered", GifBytes(3, 2).Image(8, six).Trailer().str(), 255000, -160000, 1000, ""},
+      {"far smaller than the zone grid", GifBytes(3, 2).Image(8, six).Trailer().str(), 255000, -160000, 100,
+       "its 3 x 2 pixels of 100 from the lower-left corner (255000, -160000) cover x 255000 to 255300, y -160000 "
+       "to -159800; the cells of precipitation lie in x 255000 to 258000, y -160000 to -158000: expected an "
+       "image that covers them by the georeference"},
+      {"shifted by a pixel", GifBytes(3, 2).Image(8, six).Trailer().str(), 256000, -160000, 1000,
+       "its 3 x 2 pixels of 1000 from the lower-left corner (256000, -160000) cover x 256000 to 259000, y "
+       "-160000 to -158000; the cells of precipitation lie in x 255000 to 258000, y -160000 to -158000: "
+       "expected an image that covers them by the georeference"},
+      {"no image block", GifBytes(3, 2).Raw("\x21\xFE\x01z\x00", 5).Trailer().str(), 255000, -160000, 1000,
+       "the file holds no image block: no pixel is given"},
+      {"fewer pixels than its size", GifBytes(3, 2).Image(8, {256, 1, 2, 3, 4, 257}).Trailer().str(), 255000,
+       -160000, 1000, "the data of image 1 end after 4 of its 3 x 2 pixels: the image is cut short"},
+      {"placed outside the screen", GifBytes(3, 2).PlacedImage(2, 1, 3, 2, 8, six).Trailer().str(), 255000,
+       -160000, 1000, "image 1 of 3 x 2 pixels at left 2, top 1 lies outside the logical screen of 3 x 2 pixels"},
+      {"without pixels", GifBytes(3, 2).PlacedImage(0, 0, 0, 2, 8, {256, 257}).Trailer().str(), 255000, -160000,
+       1000, "image 1 has no pixel (width 0, height 2)"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("radar.gif", c.bytes);
+    object_.SetGifGeometry(nullptr, c.x, c.y, c.pixel);
+    EXPECT_EQ(CodeOf("radar.gif"), c.text.empty() ? 0 : 22) << c.what;
+    EXPECT_EQ(Console(), c.text.empty() ? "" : "error reading GIF radar.gif (" + c.text + ")\n") << c.what;
+  }
+  // Without a georeference the image lies at (9999, 9999), far from the cells.
+  WriteFile("radar.gif", cases[0].bytes);
+  object_.SetGifGeometry(nullptr, 9999, 9999, 9999);
+  EXPECT_EQ(CodeOf("radar.gif"), 22);
+  EXPECT_NE(Console().find("error reading GIF radar.gif (its 3 x 2 pixels of 9999 from the lower-left corner (9999, "
+                           "9999)"),
+            std::string::npos);
 }
 
 // Every input that the fuzzer kept decodes or ends with a text (the sanitizer build watches).

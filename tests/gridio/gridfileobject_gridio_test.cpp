@@ -444,6 +444,9 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
   WriteBinaryFile("short.dbl", BinaryGrid(kRegular), false, 12 + 6);
   WriteBinaryFile("short.flt", BinaryGrid(kRegular), true, 12 + 9);
   WriteBinaryFile("short_header.dbl", BinaryGrid(kRegular), false, 7);
+  std::vector<double> appended = BinaryGrid(kRegular);
+  appended.push_back(0);
+  WriteBinaryFile("appended.dbl", appended, false);
   WriteBinaryFile("short_header.flt", BinaryGrid(kRegular), true, 6);
   WriteBinaryFile("short_irregular.flt", BinaryGrid({1, 2, 3, 4, 5, 6}, -9999, 2, 4), true);
   WriteBinaryFile("huge.dbl", BinaryGrid(kRegular, -9999, 1e12, 3), false);
@@ -507,6 +510,9 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
       {"short.dbl", 22, "error reading double grid short.dbl (the file ends in row 2 of 3)"},
       {"short.flt", 22, "error reading double grid short.flt (the file ends in row 3 of 3)"},
       {"short_header.dbl", 22, "error reading double value from the header of short_header.dbl"},
+      {"appended.dbl", 22,
+       "error reading grid appended.dbl: the file holds 200 bytes, 8 more than its header gives (3 rows of 4 values "
+       "of 8 bytes)"},
       {"short_header.flt", 22, "error reading double value #7 from the header of short_header.flt"},
       {"short_irregular.flt", 22,
        "error reading (irregular) float  grid short_irregular.flt (the file ends in row 4 of 4)"},

@@ -219,11 +219,21 @@ TEST_F(StackIoTest, BadStacksGiveAFatalEntryNamingTheFile) {
   badLevels.resize(12 + 24, 0.0);
   WriteBinary("levels.dbl", badLevels, false);
   WriteBinary("header.dbl", {4, 3, 100, 200, 10, -9999, 0}, false);
+  // numlevels 1.5 (read as 1 before), and a whole stack of levels 0..1 with a value appended.
+  std::vector<double> halfLevel = header;
+  halfLevel[11] = 1.5;
+  halfLevel.resize(12 + 24, 0.0);
+  WriteBinary("half.dbl", halfLevel, false);
+  std::vector<double> appended = header;
+  appended.resize(12 + 24 + 1, 0.0);
+  WriteBinary("appended.dbl", appended, false);
+  WriteBinary("appended.flt", appended, true);
   const std::string textHeader =
       "stack_ncols 4\nnrows 3\nxll 100\nyll 200\ncs 10\nnodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\n"
       "numlevels 0\n";
   WriteFile("word.stk", textHeader + "1 2 3 4\n5 x 7 8\n9 10 11 12\n");
   WriteFile("cut.stk", textHeader + "1 2 3 4\n5 6 7 8\n9 10 11       \n");
+  WriteFile("long.stk", textHeader + "1 2 3 4\n5 6 7 8\n9 10 11 12\n13\n");
   WriteFile("longword.stk", "stack_ncols 4\n" + std::string(40, 'n') + " 3\n");
   WriteFile("numberless.stk", "stack_ncols 4\nnrows three\n");
   struct Case {
@@ -237,6 +247,16 @@ TEST_F(StackIoTest, BadStacksGiveAFatalEntryNamingTheFile) {
       {"short.flt", 22, "error reading float stack short.fltat row 2 (the file ends in row 2 of 3)\n"},
       {"levels.dbl", 22, "error reading from levels.dbl (numlevels -1 is not a level count)\n"},
       {"header.dbl", 22, "error reading from header.dbl\n"},
+      {"half.dbl", 22, "error reading from half.dbl (numlevels 1.5 in its header is not a whole number of levels)\n"},
+      {"appended.dbl", 22,
+       "error reading double stack appended.dbl: the file holds 296 bytes, 8 more than its header gives (3 rows of 4 "
+       "cells of 2 levels)\n"},
+      {"appended.flt", 22,
+       "error reading float stack appended.flt: the file holds 148 bytes, 4 more than its header gives (3 rows of 4 "
+       "cells of 2 levels)\n"},
+      {"long.stk", 22,
+       "error reading ascii stack long.stk: \"13\" and whatever follows stand after the last value (row 3, column "
+       "4, level 0)\n"},
       {"word.stk", 22,
        "error reading ascii stack word.stkat row 2, column 2, level 0 (\"x\" is not a number)\n"},
       {"cut.stk", 22, "error reading ascii stack cut.stkat row 3, column 4, level 0\n"},

@@ -337,6 +337,102 @@ TEST_F(NcGridIoTest, ReadFailuresGiveTheirEntries) {
   }
 }
 
+// Read cell for cell, a netCDF grid lies on the cells of the model as a text grid does: its
+// coordinates start at the model's corner and step by the cell size.
+TEST_F(NcGridIoTest, GridsOffTheModelCellsAreRefusedNamingWhatIsExpected) {
+  MakeInputs();
+  const std::string expected = "; expected coordinate variables \"x\" and \"y\" with the west and south edges of "
+                               "its columns and rows, spaced 100 from the zone grid's corner (1000, 2000)\n";
+  struct Case {
+    const char* file;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"shifted_50.nc", "its west edge is 1050"},
+      {"shifted_cell.nc", "its south edge is 2100"},
+      {"spaced_50.nc", "its \"x\" coordinates are spaced 50"},
+      {"spaced_200.nc", "its \"y\" coordinates are spaced 200"},
+      {"cellsize_0.nc", "its \"default_cellsize\" is 0"},
+      {"cellsize_negative.nc", "its \"default_cellsize\" is -100"},
+      {"no_coordinates.nc", "it has no coordinate variable \"x\"; it has no coordinate variable \"y\""},
+      {"y_equal.nc", "its \"y\" coordinates are all equal"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf([&] { Read(std::string(c.file) + "<v>0"); }), 22) << c.file;
+    EXPECT_EQ(Console(), "grid " + std::string(c.file) + " does not lie on the cells of the zone grid: " + c.fault +
+                             expected)
+        << c.file;
+  }
+  // The same as a stack: code 24.
+  EXPECT_EQ(CodeOf([&] {
+              double*** stack = nullptr;
+              object_->ReadStack("spaced_50.nc", stack, true);
+            }),
+            24);
+  EXPECT_NE(Console().find("stack spaced_50.nc does not lie on the cells of the zone grid: its \"x\" coordinates are "
+                           "spaced 50"),
+            std::string::npos)
+      << Console();
+  // Aligned, from a netCDF-4 and from a classic file.
+  for (const char* name : {"aligned.nc<v>0", "classic.nc<v>0"}) {
+    double** grid = Read(name);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(grid[r][c], Field(0, r, c)) << name << " " << r << ", " << c;
+    }
+  }
+}
+
+TEST_F(NcGridIoTest, FillValuesAreMissingAndFilesThatCannotHoldTheirValuesAreRefused) {
+  MakeInputs();
+  // The library's default fill value and a "_FillValue" of the variable read as nodata.
+  double** grid = Read("fill.nc<default>0");
+  EXPECT_EQ(grid[1][2], -9999);
+  EXPECT_EQ(grid[1][1], Field(0, 1, 1));
+  grid = Read("fill.nc<own>0");
+  EXPECT_EQ(grid[3][4], -9999);
+  EXPECT_FLOAT_EQ(grid[3][3], Field(0, 3, 3));
+
+  const std::string prefix = "exception occured when reading from netCDF file ";
+  struct Case {
+    const char* name;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fill.nc<empty>0", 26,
+       prefix + "fill.nc. Internal message is: time step 0 of variable empty holds its fill value in each of its 12 "
+                "cells: it was never written\n"},
+      {"classic_cut.nc<v>0", 26,
+       prefix + "classic_cut.nc. Internal message is: the file holds 376 bytes, its header describes 416 bytes: the "
+                "file is cut short\n"},
+      {"aligned.nc<v>abc", 26,
+       prefix + "aligned.nc. Internal message is: the time step \"abc\" after the variable name <v> is not a whole "
+                "number of 0 or more\n"},
+      {"aligned.nc<v>", 26,
+       prefix + "aligned.nc. Internal message is: the time step \"\" after the variable name <v> is not a whole "
+                "number of 0 or more\n"},
+      {"aligned.nc<v>1x", 26,
+       prefix + "aligned.nc. Internal message is: the time step \"1x\" after the variable name <v> is not a whole "
+                "number of 0 or more\n"},
+      // Refused by its size before its values are allocated.
+      {"huge.nc<v>0", 22,
+       "error assigning cell values from a netCDF file to Kalvo grids from file huge.nc. number of columns (50000) "
+       "and/or rows (50000) in nc-file not matching those in Kalvo (4 and 3 resp.).\n If the error occurs in "
+       "interpolation method 9, please define xllcorner, yllcorner and cellsize in the x-, y- and z header rows "
+       "of the input file for interpolation\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf([&] { Read(c.name); }), c.code) << c.name;
+    EXPECT_EQ(Console(), c.message) << c.name;
+  }
+  // Resampled by an image georeference, any size is read that the machine can hold: not this one.
+  object_->gifOriginX = 1000;
+  object_->gifOriginY = 2000;
+  object_->gifCellSize = 100;
+  EXPECT_EQ(CodeOf([&] { Read("huge.nc<v>0"); }), 1);
+  EXPECT_EQ(Console().substr(0, 79), "reading netCDF file huge.nc: variable v of 50000 x 50000 cells needs more memor");
+}
+
 TEST_F(NcGridIoTest, ThousandFilesStayOpenAndTheNextGives1100) {
   object_->WriteGrid("one.asc", Grid(Field, 0), false, false, true);
   for (int i = 0; i <= 1000; ++i)
