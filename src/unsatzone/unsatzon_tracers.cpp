@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/grid_value_check.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/soil_table_entry.h"
@@ -250,6 +252,7 @@ void unsatzonmodellklasse::MakeRiverExchange(statistics_registry_entry* registry
     riverWidth = required("river_width");
     riverLinkGrid = required("river_links");
     kolmation = required("kolmation");
+    CheckRiverGrids();
   }
   MakeStatistic("re-infiltration from rivers [mm per Zone]", statisticFiles[kGWIN], 7, registry, capacity);
   reinfiltrationStatistic = statistics.back().table.get();
@@ -364,4 +367,43 @@ void unsatzonmodellklasse::ReleaseRunoffArrays() {
   FlowTimeZones().swap(zoneFZT_QD);
   FlowTimeZones().swap(zoneFZT_QI);
   tracersLinked = false;
+}
+
+void unsatzonmodellklasse::CheckRiverGrids() {
+  const auto file = [&](const char* identifier) {
+    return gridList[RequireGrid(identifier)].fileName.value_or(identifier);
+  };
+  // A depth or width below 0 is no river at all: the grid is wrong.
+  for (const auto& [grid, identifier, quantity] :
+       {std::tuple<double**, const char*, const char*>{riverDepth, "river_depth", "depth"},
+        std::tuple<double**, const char*, const char*>{riverWidth, "river_width", "width"}}) {
+    GridValueCheck negative(ncols);
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        if (!OwnValidCell(r, c)) continue;
+        const double v = grid[r][c];
+        if (v != nodata && !(v >= 0 && std::isfinite(v))) negative.Note(r, c);
+      }
+    });
+    if (negative.Gather(grid)) {
+      throw Fatal(diag, error_code::kUnusableGridContent, "grid ", identifier, " (file ", file(identifier),
+                  ") holds ", negative.Value(), " in ", negative.Where(), negative.Others(),
+                  ", a cell of the basin; expected nodata or 0 (no river) or a river ", quantity, " in m above 0");
+    }
+  }
+  // A cell that river_links gives to a subbasin and that has no river depth and width above 0
+  // exchanges no water with that river.
+  GridValueCheck dry(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c) || !(riverLinkGrid[r][c] > 0)) continue;
+      if (!(riverDepth[r][c] > 0 && riverWidth[r][c] > 0)) dry.Note(r, c);
+    }
+  });
+  if (dry.Gather(riverLinkGrid)) {
+    Report(diag, "WARNING: ", "grid river_links (file ", file("river_links"), "): ", dry.Count(),
+           " cell(s) linked to a subbasin have no river depth and width above 0 (grids ", file("river_depth"),
+           " and ", file("river_width"), "), the first in ", dry.Where(), " (linked to subbasin ", dry.Value(),
+           "); they exchange no water with their river");
+  }
 }
