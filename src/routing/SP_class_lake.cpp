@@ -55,9 +55,10 @@ void SP_class::InitLake() {
                     "Error in initialization for lake ", reservoirNumber, ".",
                     "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n", "Value at row ", i,
                     ", col ", j, " is ", g.elevation[i][j], "\n", "but first value of dhm for this lake was ", h1,
-                    "\n", "the cells of ", lakeFile, " that carry ", reservoirNumber, " differ in their full level (DEM + ",
-                    "max_ponding_storage): ", h1, " m in row ", firstLakeRow, ", col ", firstLakeCol, ", ", h, " m in row ", i,
-                    ", col ", j, "; a cell outside the lake carries its code?",
+                    "\n", "the cells of ", lakeFile, " that carry ", reservoirNumber,
+                    " differ in their full level (DEM + max_ponding_storage): ", h1, " m in row ", firstLakeRow,
+                    ", col ", firstLakeCol, ", ", h, " m in row ", i, ", col ", j,
+                    "; expected one full level for every cell of the lake (a cell outside it carrying its code?)",
                     "\n\n=======================================\n");
       }
       if (position(g.soilZones[i][j]) != ownPosition) {

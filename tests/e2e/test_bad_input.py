@@ -721,6 +721,9 @@ ALPINE_GRID_CASES = (
      0, 2, ["grid river_links (file river_links.asc): 2 cell(s) linked to a subbasin have no river depth and width "
             "above 0 (grids river_depth.asc and river_width.asc), the first in row 31, column 21 (linked to "
             "subbasin 4); they exchange no water with their river"]),
+    # the codes of the soil table
+    ("soil_code_of_no_soil", alpine_cells_changed(("soils.asc", 31, 21, "9")), 32, 0,
+     ["soil type 9 in grid soils.asc (soil_types) in row 31, column 21", "is not present in the control file"]),
     # the glaciers and the elevation model
     ("glacier_fraction_negative", alpine_cells_changed(("glacierized.asc", 8, 16, "-0.5")), 22, 0,
      ["grid GlacierizedCells (file glacierized.asc) holds -0.5 in row 8, column 16, a cell of the basin; expected "
