@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <tuple>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -374,23 +373,9 @@ void unsatzonmodellklasse::CheckRiverGrids() {
     return gridList[RequireGrid(identifier)].fileName.value_or(identifier);
   };
   // A depth or width below 0 is no river at all: the grid is wrong.
-  for (const auto& [grid, identifier, quantity] :
-       {std::tuple<double**, const char*, const char*>{riverDepth, "river_depth", "depth"},
-        std::tuple<double**, const char*, const char*>{riverWidth, "river_width", "width"}}) {
-    GridValueCheck negative(ncols);
-    ForEachRow(firstRow, lastRow, [&](int32_t r) {
-      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-        if (!OwnValidCell(r, c)) continue;
-        const double v = grid[r][c];
-        if (v != nodata && !(v >= 0 && std::isfinite(v))) negative.Note(r, c);
-      }
-    });
-    if (negative.Gather(grid)) {
-      throw Fatal(diag, error_code::kUnusableGridContent, "grid ", identifier, " (file ", file(identifier),
-                  ") holds ", negative.Value(), " in ", negative.Where(), negative.Others(),
-                  ", a cell of the basin; expected nodata or 0 (no river) or a river ", quantity, " in m above 0");
-    }
-  }
+  const auto usable = [&](double value) { return value == nodata || (value >= 0 && std::isfinite(value)); };
+  RequireUsableValues("river_depth", usable, "nodata or 0 (no river) or a river depth in m above 0");
+  RequireUsableValues("river_width", usable, "nodata or 0 (no river) or a river width in m above 0");
   // A cell that river_links gives to a subbasin and that has no river depth and width above 0
   // exchanges no water with that river.
   GridValueCheck dry(ncols);

@@ -685,6 +685,15 @@ def alpine_cells_changed(*changes):
     return prepare_alpine
 
 
+def surface_river_width_negative(directory):
+    """The surface routing's fixture with a river width below 0 along its river."""
+    control = river_grids_with_zeros(directory)
+    edit_file(directory, "river_width.asc", lambda t: "\n".join(
+        line if k < 6 else " ".join("-4" if v == "4" else v for v in line.split())
+        for k, line in enumerate(t.split("\n"))))
+    return control
+
+
 ALPINE_GRID_CASES = (
     # the groundwater: start heads, fixed heads and conductivities
     ("groundwater_start_head_nodata", alpine_cells_changed(("gw_head_2.asc", 31, 21, "-9999")), 22, 0,
@@ -721,6 +730,10 @@ ALPINE_GRID_CASES = (
      0, 2, ["grid river_links (file river_links.asc): 2 cell(s) linked to a subbasin have no river depth and width "
             "above 0 (grids river_depth.asc and river_width.asc), the first in row 31, column 21 (linked to "
             "subbasin 4); they exchange no water with their river"]),
+    # the river grids of the surface routing
+    ("surface_routing_river_width_negative", surface_river_width_negative, 22, 0,
+     ["grid river_width (file river_width.asc) holds -4 in row 1, column 4 (and 7 other cells of the grid), a cell "
+      "of the basin; expected nodata or 0 (no river) or a river width in m above 0"]),
     # the codes of the soil table
     ("soil_code_of_no_soil", alpine_cells_changed(("soils.asc", 31, 21, "9")), 32, 0,
      ["soil type 9 in grid soils.asc (soil_types) in row 31, column 21", "is not present in the control file"]),
