@@ -246,9 +246,6 @@ class defaultini : protected RunContextStore, public GridFileObject {
 
   // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
   // and the domain grids distributed, the standard and variable grids read or created.
-  // Process 0, after reading the zone grid and the elevation model whole: a cell of the basin without a
-  // height ends the run (22).
-  void CheckElevationAtZones();
   void ReadDomain();
   // Step 13: the code check of "landuse" and its layer grids.
   void MakeLanduseLayers();

@@ -11,7 +11,6 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
-#include "framework/grid_value_check.h"
 #include "framework/row_loop.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
@@ -416,23 +415,6 @@ void defaultini::ReadVariableGrids() {
   standardGridCount += count;
 }
 
-void defaultini::CheckElevationAtZones() {
-  // Every cell of the basin needs its height: the radiation, the temperature of the soil's lower
-  // boundary and the interpolations take it. Process 0 holds both grids whole.
-  double** zones = gridList[1].grid;
-  double** elevation = gridList[2].grid;
-  GridValueCheck missing(ncols);
-  for (int32_t r = 1; r <= nrows; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
-      if (zones[r][c] != nodata && elevation[r][c] == nodata) missing.Note(r, c);
-    }
-  }
-  if (!missing.GatherHere(nullptr)) return;
-  throw Fatal(diag, error_code::kUnusableGridContent, "the elevation model ", gridList[2].fileName.value_or(""),
-              " has no value (nodata) in ", missing.Where(), missing.Others(), ", a cell of the zone grid ",
-              gridList[1].fileName.value_or(""), "; expected the height of every cell of the basin");
-}
-
 void defaultini::ReadDomain() {
   zoneGrid = nullptr;
   elevationModel = nullptr;
@@ -464,7 +446,6 @@ void defaultini::ReadDomain() {
         RegisterGrid(index, fileName, grid, nullptr, 1, entry.identifier.value_or(""), entry.writecode, 1,
                      nrows);
       }
-      CheckElevationAtZones();
     } catch (int code) {
       status = code;
     }

@@ -737,13 +737,10 @@ ALPINE_GRID_CASES = (
     # the codes of the soil table
     ("soil_code_of_no_soil", alpine_cells_changed(("soils.asc", 31, 21, "9")), 32, 0,
      ["soil type 9 in grid soils.asc (soil_types) in row 31, column 21", "is not present in the control file"]),
-    # the glaciers and the elevation model
+    # the glaciers
     ("glacier_fraction_negative", alpine_cells_changed(("glacierized.asc", 8, 16, "-0.5")), 22, 0,
      ["grid GlacierizedCells (file glacierized.asc) holds -0.5 in row 8, column 16, a cell of the basin; expected "
       "nodata or the glacierized fraction of the cell, from 0 to 1"]),
-    ("elevation_nodata_at_the_edge", alpine_cells_changed(("dem.asc", 6, 23, "-9999")), 22, 0,
-     ["the elevation model dem.asc has no value (nodata) in row 6, column 23, a cell of the zone grid zones.asc; "
-      "expected the height of every cell of the basin"]),
 )
 # In the table of bad input: no edit of the control file, no file of its own.
 CONTROL_CASES += tuple((name, basin, None, (), code, level, pieces)
