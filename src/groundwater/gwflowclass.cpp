@@ -372,23 +372,26 @@ void gwflowclass::CheckAquiferData() {
     double** grid;
     std::string identifier;
     bool positive;  // else 0 or more
+    bool fraction;  // at most 1 as well
   };
   // The grids in a fixed order, the same on every process: the first one with an unusable cell ends
   // the construction, naming its first such cell in row order.
   for (int32_t l = 1; l <= layerCount; ++l) {
     const AquiferLayer& layer = layers[l];
-    std::vector<Check> checks = {{layer.thickness, Numbered("aquifer_thickness_", l), false},
-                                 {layer.conductivityX, Numbered("gw_k_x_", l), false},
-                                 {layer.conductivityY, Numbered("gw_k_y_", l), false},
-                                 {layer.storage, Numbered("gw_storage_coeff_", l), true}};
-    if (l < layerCount) checks.push_back({layer.leakageCoefficient, Numbered("gw_kolmation_", l), false});
+    std::vector<Check> checks = {{layer.thickness, Numbered("aquifer_thickness_", l), false, false},
+                                 {layer.conductivityX, Numbered("gw_k_x_", l), false, false},
+                                 {layer.conductivityY, Numbered("gw_k_y_", l), false, false},
+                                 {layer.storage, Numbered("gw_storage_coeff_", l), true, true}};
+    if (l < layerCount) checks.push_back({layer.leakageCoefficient, Numbered("gw_kolmation_", l), false, false});
     for (const Check& check : checks) {
       GridValueCheck unusable(ncols);
       for (int32_t r = firstRow; r <= lastRow; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (!ActiveCell(r, c)) continue;
           const double v = check.grid[r][c];
-          if (!(v != nodata && std::isfinite(v) && (check.positive ? v > 0 : v >= 0))) unusable.Note(r, c);
+          const bool usable = v != nodata && std::isfinite(v) && (check.positive ? v > 0 : v >= 0) &&
+                              (!check.fraction || v <= 1);
+          if (!usable) unusable.Note(r, c);
         }
       }
       if (!unusable.Gather(check.grid)) continue;
@@ -396,7 +399,8 @@ void gwflowclass::CheckAquiferData() {
       throw Fatal(diag, error_code::kUnusableGridContent, "in modul ", name, ": grid ", check.identifier, " (file ",
                   gridList[entry].fileName.value_or(""), ") of layer ", l, " holds ", ValueText(unusable.Value()),
                   " at ", unusable.Where(), unusable.Others(), "; expected a finite value ",
-                  check.positive ? "above 0" : "of 0 or more");
+                  check.positive ? "above 0" : "of 0 or more",
+                  check.fraction ? ", at most 1 (the storage coefficient is a fraction of the volume)" : "");
     }
     // A fixed head holds its cell at a level; nodata leaves the cell free.
     GridValueCheck beyond(ncols);
