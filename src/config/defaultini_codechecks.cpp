@@ -112,8 +112,8 @@ void CheckAndReplace(defaultini& object, int32_t g, const std::vector<int32_t>& 
                     ") in row ", r, ", column ", c, " is no whole code; a code grid holds the whole codes of the ",
                     kind.tableName, "\n", kRule, "\n");
       }
-      throw Fatal(diag, kind.code, "\n", kRule, kind.what, " ", value, " in grid ", fileName, " (",
-                  identifier, kind.notPresent, kRule, "\n");
+      throw Fatal(diag, kind.code, "\n", kRule, kind.what, " ", value, " in grid ", fileName, " (", identifier,
+                  ") in row ", r, ", column ", c, kind.notPresent + 1, kRule, "\n");
     }
   }
 

@@ -343,3 +343,11 @@ void teilmodellklasse::CopyFromMasterCells(double** masters, double** units,
               " of the cell in row ", r, ", column ", c, " of ", name,
               " has no master cell in the unit list");
 }
+
+int teilmodellklasse::UnusableValuesEntry(const std::string& identifier, const GridValueCheck& check,
+                                          const std::string& expected) {
+  const grid_list_entry& entry = gridList[RequireGrid(identifier)];
+  return Fatal(diag, error_code::kUnusableGridContent, "grid ", identifier, " (file ",
+               entry.fileName.value_or(identifier), ") holds ", check.Value(), " in ", check.Where(), check.Others(),
+               ", a cell of the basin; expected ", expected);
+}

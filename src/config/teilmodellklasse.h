@@ -13,7 +13,9 @@
 #include "common/model_date.h"
 #include "config/run_context.h"
 #include "config/tracer_entry.h"
+#include "framework/grid_value_check.h"
 #include "framework/response_unit_values.h"
+#include "framework/row_loop.h"
 #include "framework/tracer_grid_entry.h"
 #include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
@@ -168,6 +170,14 @@ class teilmodellklasse : public GridFileObject {
   void CopyFromMasterCells(double** masters, double** units, const std::vector<double**>& grids,
                            const std::vector<double***>& stacks = {}, int32_t levels = 0);
   ResponseUnitValues masterValues;
+  // The values of the grid-list grid identifier at the cells of the zones: a value (nodata
+  // included) that usable(value) refuses at any of them ends the run on every process (22) with one
+  // entry: the grid, its file, the first such cell in row order, its value, the count of such cells
+  // and what was expected. Collective.
+  template <typename Usable>
+  void RequireUsableValues(const std::string& identifier, Usable&& usable, const std::string& expected);
+  // The FATAL entry of RequireUsableValues; returns the code to throw.
+  int UnusableValuesEntry(const std::string& identifier, const GridValueCheck& check, const std::string& expected);
   // A cell of the zones that this process computes.
   bool OwnValidCell(int32_t r, int32_t c) const {
     return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
@@ -247,3 +257,16 @@ class teilmodellklasse : public GridFileObject {
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
   void FreeTracerMemory(bool releaseEntries);
 };
+
+template <typename Usable>
+void teilmodellklasse::RequireUsableValues(const std::string& identifier, Usable&& usable,
+                                           const std::string& expected) {
+  double** grid = gridList[RequireGrid(identifier)].grid;
+  GridValueCheck unusable(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (OwnValidCell(r, c) && !usable(grid[r][c])) unusable.Note(r, c);
+    }
+  });
+  if (unusable.Gather(grid)) throw UnusableValuesEntry(identifier, unusable, expected);
+}

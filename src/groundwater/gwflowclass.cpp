@@ -12,6 +12,7 @@
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/grid_value_check.h"
 #include "parallel/communicator.h"
 #include "tables/soil_table_entry.h"
 
@@ -312,24 +313,21 @@ void gwflowclass::TakeInputGrids() {
 
 namespace {
 
-// A cell whose grid value the model cannot use; found is false while none is known.
-struct UnusableCell {
-  bool found = false;
-  std::string what;  // the FATAL text
-};
+// Heads beyond any ground: above the highest or below the deepest ground of the Earth (m a.s.l.).
+constexpr double kHighestHead = 9000;
+constexpr double kLowestHead = -11000;
+
+bool HeadWithinGround(double head) {
+  return std::isfinite(head) && head >= kLowestHead && head <= kHighestHead;
+}
+
+std::string ValueText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 }  // namespace
-
-// Ends the construction on every process when one of them met unusable grid content; that process
-// names the cell, the others say where the failure is.
-static void FailTogether(DiagStream* diag, const std::string& module, const UnusableCell& cell) {
-  const int own = cell.found ? error_code::kUnusableGridContent : 0;
-  const parallel::Communicator& world = parallel::Communicator::World();
-  const int any = world.Several() ? world.AnyFailed(own) : own;
-  if (any == 0) return;
-  if (own != 0) throw Fatal(diag, own, "in modul ", module, ": ", cell.what);
-  throw Fatal(diag, any, "in modul ", module, ": unusable aquifer data on another process (code ", any, ")");
-}
 
 void gwflowclass::SetSoilDepthAsLayerOneThickness() {
   // The soil column ends at the depth of its n layers, a soil of fewer repeating its last one.
@@ -343,7 +341,7 @@ void gwflowclass::SetSoilDepthAsLayerOneThickness() {
   }
   AquiferLayer& top = layers[1];
   const std::string& soilFile = gridList[RequireGrid("soil_types")].fileName.value_or("");
-  UnusableCell unusable;
+  GridValueCheck unknown(ncols);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) continue;
@@ -354,19 +352,18 @@ void gwflowclass::SetSoilDepthAsLayerOneThickness() {
       }
       const int32_t s = static_cast<int32_t>(code);
       if (s < 1 || s > soilCount || s != code || soilTable[s].layers_total < 1) {
-        if (!unusable.found && ActiveCell(r, c)) {
-          unusable.found = true;
-          unusable.what = "grid soil_types (file " + soilFile + ") holds the code " + std::to_string(code) +
-                          " at row " + std::to_string(r) + ", column " + std::to_string(c) +
-                          ", which the soil table does not have: the depth of layer 1 is not known";
-        }
+        if (ActiveCell(r, c)) unknown.Note(r, c);
         top.thickness[r][c] = nodata;
         continue;
       }
       top.thickness[r][c] = depth[s];
     }
   }
-  FailTogether(diag, name, unusable);
+  if (unknown.Gather(soilTypes)) {
+    throw Fatal(diag, error_code::kUnusableGridContent, "in modul ", name, ": grid soil_types (file ", soilFile,
+                ") holds the code ", ValueText(unknown.Value()), " at ", unknown.Where(), unknown.Others(),
+                ", which the soil table does not have: the depth of layer 1 is not known");
+  }
   ExchangeHalo(top.thicknessEntry);
 }
 
@@ -375,36 +372,70 @@ void gwflowclass::CheckAquiferData() {
     double** grid;
     std::string identifier;
     bool positive;  // else 0 or more
+    bool fraction;  // at most 1 as well
   };
-  UnusableCell unusable;
-  for (int32_t l = 1; l <= layerCount && !unusable.found; ++l) {
+  // The grids in a fixed order, the same on every process: the first one with an unusable cell ends
+  // the construction, naming its first such cell in row order.
+  for (int32_t l = 1; l <= layerCount; ++l) {
     const AquiferLayer& layer = layers[l];
-    std::vector<Check> checks = {{layer.thickness, Numbered("aquifer_thickness_", l), false},
-                                 {layer.conductivityX, Numbered("gw_k_x_", l), false},
-                                 {layer.conductivityY, Numbered("gw_k_y_", l), false},
-                                 {layer.storage, Numbered("gw_storage_coeff_", l), true}};
-    if (l < layerCount) checks.push_back({layer.leakageCoefficient, Numbered("gw_kolmation_", l), false});
+    std::vector<Check> checks = {{layer.thickness, Numbered("aquifer_thickness_", l), false, false},
+                                 {layer.conductivityX, Numbered("gw_k_x_", l), false, false},
+                                 {layer.conductivityY, Numbered("gw_k_y_", l), false, false},
+                                 {layer.storage, Numbered("gw_storage_coeff_", l), true, true}};
+    if (l < layerCount) checks.push_back({layer.leakageCoefficient, Numbered("gw_kolmation_", l), false, false});
     for (const Check& check : checks) {
-      for (int32_t r = firstRow; r <= lastRow && !unusable.found; ++r) {
-        for (int32_t c = 1; c <= ncols && !unusable.found; ++c) {
+      GridValueCheck unusable(ncols);
+      for (int32_t r = firstRow; r <= lastRow; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
           if (!ActiveCell(r, c)) continue;
           const double v = check.grid[r][c];
-          const bool usable = v != nodata && std::isfinite(v) && (check.positive ? v > 0 : v >= 0);
-          if (usable) continue;
-          const int32_t entry = FindGrid(check.identifier, true);
-          char value[64];
-          std::snprintf(value, sizeof value, "%g", v);
-          unusable.found = true;
-          unusable.what = "grid " + check.identifier + " (file " + gridList[entry].fileName.value_or("") +
-                          ") of layer " + std::to_string(l) + " holds " + value + " at row " + std::to_string(r) +
-                          ", column " + std::to_string(c) + "; expected a finite value " +
-                          (check.positive ? "above 0" : "of 0 or more");
+          const bool usable = v != nodata && std::isfinite(v) && (check.positive ? v > 0 : v >= 0) &&
+                              (!check.fraction || v <= 1);
+          if (!usable) unusable.Note(r, c);
         }
       }
-      if (unusable.found) break;
+      if (!unusable.Gather(check.grid)) continue;
+      const int32_t entry = FindGrid(check.identifier, true);
+      throw Fatal(diag, error_code::kUnusableGridContent, "in modul ", name, ": grid ", check.identifier, " (file ",
+                  gridList[entry].fileName.value_or(""), ") of layer ", l, " holds ", ValueText(unusable.Value()),
+                  " at ", unusable.Where(), unusable.Others(), "; expected a finite value ",
+                  check.positive ? "above 0" : "of 0 or more",
+                  check.fraction ? ", at most 1 (the storage coefficient is a fraction of the volume)" : "");
+    }
+    // A fixed head holds its cell at a level; nodata leaves the cell free.
+    GridValueCheck beyond(ncols);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (!ActiveCell(r, c)) continue;
+        const double v = layer.fixedHead[r][c];
+        if (v != nodata && !HeadWithinGround(v)) beyond.Note(r, c);
+      }
+    }
+    if (beyond.Gather(layer.fixedHead)) {
+      const std::string identifier = Numbered("gw_boundary_fix_h_", l);
+      const int32_t entry = FindGrid(identifier, true);
+      throw Fatal(diag, error_code::kUnusableGridContent, "in modul ", name, ": grid ", identifier, " (file ",
+                  gridList[entry].fileName.value_or(""), ") of layer ", l, " holds the fixed head ",
+                  ValueText(beyond.Value()), " at ", beyond.Where(), beyond.Others(),
+                  "; expected nodata (a free cell) or a head in m a.s.l. from ", kLowestHead, " to ", kHighestHead,
+                  " (a head beyond any ground is no level the aquifer can have)");
     }
   }
-  FailTogether(diag, name, unusable);
+}
+
+void gwflowclass::CheckStartHeads(int32_t l, double** head, const std::string& file) {
+  GridValueCheck unusable(ncols);
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (ActiveCell(r, c) && (head[r][c] == nodata || !HeadWithinGround(head[r][c]))) unusable.Note(r, c);
+    }
+  }
+  if (!unusable.Gather(head)) return;
+  throw Fatal(diag, error_code::kUnusableGridContent, "in modul ", name, ": the start heads ", file, " of layer ", l,
+              " hold ", ValueText(unusable.Value()), " at ", unusable.Where(), unusable.Others(),
+              ", a cell of the aquifer; expected a head in m a.s.l. from ", kLowestHead, " to ", kHighestHead,
+              unusable.Value() == nodata ? " (nodata gives the cell no head to start from)"
+                                         : " (a head beyond any ground is no level the aquifer can have)");
 }
 
 // --- own grids ---
@@ -443,6 +474,7 @@ void gwflowclass::MakeStartHeads(AquiferLayer& layer) {
     own.first = first;
     own.last = last;
     Register(own, file, identifier, layer.headCode);
+    CheckStartHeads(l, grid, file);
   };
   if (readGrids == 1) {
     readHead(layer.head, layer.headFile, Numbered("gw_head_", l));

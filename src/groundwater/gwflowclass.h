@@ -235,6 +235,9 @@ class gwflowclass : public teilmodellklasse {
   // The look-ups of the grids of other subsystems, all in one place.
   void TakeInputGrids();
   void CheckAquiferData();
+  // Nodata or a head beyond any ground at a cell of the aquifer in the start heads read from file
+  // ends the construction on every process. Collective.
+  void CheckStartHeads(int32_t l, double** head, const std::string& file);
   void SetSoilDepthAsLayerOneThickness();
   void MakeOwnGrids();
   void MakeStartHeads(AquiferLayer& layer);

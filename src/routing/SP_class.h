@@ -50,6 +50,7 @@ struct LakeGrids {
   int32_t largestZoneCode = 0;           // of codeToPosition
   std::string elevationName;             // for messages
   std::string maxPondingName;
+  std::string lakeCodesName;
 };
 
 // The run data a reservoir is configured with.

@@ -37,22 +37,35 @@ void SP_class::InitLake() {
   const int32_t ownPosition = position(subbasinCode);
   bool first = true;
   double h1 = 0;
+  int32_t firstLakeRow = 0;
+  int32_t firstLakeCol = 0;
+  const std::string& lakeFile = g.lakeCodesName.empty() ? std::string("lake_codes") : g.lakeCodesName;
   for (int32_t i = 1; i <= nrows; ++i) {
     for (int32_t j = rowExtents[i].firstCol; j <= rowExtents[i].lastCol; ++j) {
       if (g.soilZones[i][j] == nodata || !LakeCell(i, j)) continue;
       const double h = g.maxPonding[i][j] / 1000 + g.elevation[i][j];
-      if (first) h1 = h;
+      if (first) {
+        h1 = h;
+        firstLakeRow = i;
+        firstLakeCol = j;
+      }
       first = false;
       if (!SameLakeFullLevel(h1, h)) {
         throw Fatal(diag, kLakeLevelsCode, "\n============== ERROR ====================\n",
                     "Error in initialization for lake ", reservoirNumber, ".",
                     "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n", "Value at row ", i,
                     ", col ", j, " is ", g.elevation[i][j], "\n", "but first value of dhm for this lake was ", h1,
-                    "\n", "\n\n=======================================\n");
+                    "\n", "the cells of ", lakeFile, " that carry ", reservoirNumber,
+                    " differ in their full level (DEM + max_ponding_storage): ", h1, " m in row ", firstLakeRow,
+                    ", col ", firstLakeCol, ", ", h, " m in row ", i, ", col ", j,
+                    "; expected one full level for every cell of the lake (a cell outside it carrying its code?)",
+                    "\n\n=======================================\n");
       }
       if (position(g.soilZones[i][j]) != ownPosition) {
         throw Fatal(diag, kLakeSubbasinCode, " error in routing description or LAKE grid:\n", " Lake ",
-                    reservoirNumber, " must be located completely within subbasin ", subbasinCode, ".");
+                    reservoirNumber, " must be located completely within subbasin ", subbasinCode, ".",
+                    " The cell in row ", i, ", col ", j, " carries ", reservoirNumber, " in ", lakeFile,
+                    " but lies in subbasin ", g.soilZones[i][j], ".");
       }
       minCol = std::min(minCol, j);
       minRow = std::min(minRow, i);

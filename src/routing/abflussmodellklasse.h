@@ -87,6 +87,9 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void FinishLakeSetUp(bool groundwaterRuns);
   // "[lake_model]" when the grid "lake_codes" exists: lakeModelActive and readStorageGrids.
   virtual void ReadLakeModelSection(const std::string& section);
+  // Every code of "lake_codes" at a cell of the basin names a lake of the routing, else the run
+  // ends on every process (22). Collective.
+  void CheckLakeCodes();
   virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
   // Attaches the flow arrays, checks the internal inflows (300 to 303), sets the channel states
   // and, unless the states are read from the storage file, fills the channels by a spin-up.

@@ -1,9 +1,11 @@
 // Discharge routing: the routing-only run, which reads the total runoff of every subbasin from
 // the table of a former run, and the exchange of the lake cells' values between the processes.
+#include <algorithm>
 #include <cstdio>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/grid_value_check.h"
 #include "gridio/gridfileobject.h"
 #include "parallel/communicator.h"
 #include "routing/abflussmodellklasse.h"
@@ -184,6 +186,7 @@ void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
     CloseControlFile();
   }
   if (lakeModelActive == 0) return;
+  CheckLakeCodes();
   lakeCellCountStore.assign(static_cast<size_t>(size) + 1, 0);
   lakeCellCounts = lakeCellCountStore.data();
   lakeMaskIndex = RequireGrid("lake_codes");
@@ -304,4 +307,38 @@ void abflussmodellklasse::ReturnLakes() {
   if (!lakeSetUp) return;
   MPIScatterMasked(pondingIndex, lakeMaskIndex, lakeCellCounts);
   ReturnLakeTracers();
+}
+
+void abflussmodellklasse::CheckLakeCodes() {
+  // Process 0 holds the whole lake grid and every reservoir of the routing: it checks, every
+  // process ends with its outcome.
+  const int32_t index = RequireGrid("lake_codes");
+  int code = 0;
+  if (rank == 0) {
+    std::vector<int32_t> lakes;
+    for (size_t i = 1; i < routings.size(); ++i) {
+      const routingclass& routing = *routings[i];
+      for (int32_t k = 1; k <= routing.numReservoirs; ++k) lakes.push_back(routing.reservoirNumber[k]);
+    }
+    double** codes = gridList[index].grid;
+    GridValueCheck unknown(ncols);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        const double value = codes[r][c];
+        if (!(zoneGrid[r][c] > nodata) || value == nodata) continue;
+        if (std::find(lakes.begin(), lakes.end(), value) == lakes.end()) unknown.Note(r, c);
+      }
+    }
+    if (unknown.GatherHere(codes)) {
+      std::string known;
+      for (int32_t lake : lakes) known += (known.empty() ? "" : ", ") + std::to_string(lake);
+      code = Fatal(diag, error_code::kUnusableGridContent, "grid lake_codes (file ",
+                   gridList[index].fileName.value_or("lake_codes"), ") holds ", unknown.Value(), " in ",
+                   unknown.Where(), unknown.Others(), ", a cell of the basin; expected nodata (no lake) or ",
+                   known.empty() ? std::string("nothing else: the routing has no lake")
+                                 : "the number of a lake of the routing (SP " + known + ")");
+    }
+  }
+  code = parallel::Communicator::World().ShareOutcome(code);
+  if (code != 0) throw code;
 }

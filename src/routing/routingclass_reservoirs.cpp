@@ -99,6 +99,7 @@ LakeGrids routingclass::FindLakeGrids() {
   grids.elevationName = gridList[dem].fileName.value_or("[elevation_model]");
   const int32_t pond = FindGrid("max_ponding_storage", true);
   grids.maxPondingName = gridList[pond].fileName.value_or("max_ponding_storage");
+  grids.lakeCodesName = gridList[FindGrid("lake_codes", true)].fileName.value_or("lake_codes");
   return grids;
 }
 

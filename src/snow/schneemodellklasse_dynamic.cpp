@@ -141,6 +141,13 @@ void schneemodellklasse::CheckGlacierCodes() {
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       const double g = glacierGrid[r][c];
       const double code = glacierCodeGrid[r][c];
+      // The glacierized fraction of a cell of the basin, which the glaciers melt and write back.
+      if (subbasinGrid[r][c] != nodata && g != nodata && !(g >= 0 && g <= 1)) {
+        const grid_list_entry& entry = gridList[FindGrid("GlacierizedCells", true)];
+        throw Fatal(diag, error_code::kUnusableGridContent, "grid GlacierizedCells (file ",
+                    entry.fileName.value_or(""), ") holds ", g, " in row ", r, ", column ", c,
+                    ", a cell of the basin; expected nodata or the glacierized fraction of the cell, from 0 to 1");
+      }
       if (g > 0 && code == nodata) {
         throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
                     "There is a cell in the GlacierizedCells-grid having no valid value in \n", "GlacierCodes",

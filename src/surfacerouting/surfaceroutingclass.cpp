@@ -403,6 +403,10 @@ void surfaceroutingclass::LinkRunoffGrids() {
   interflowGrid = grid("interflow");
   riverDepth = grid("river_depth");
   riverWidth = grid("river_width");
+  // Off the river the grids hold nodata or 0; a depth or width below 0 is no river at all.
+  const auto usable = [&](double value) { return value == nodata || (value >= 0 && std::isfinite(value)); };
+  RequireUsableValues("river_depth", usable, "nodata or 0 (no river) or a river depth in m above 0");
+  RequireUsableValues("river_width", usable, "nodata or 0 (no river) or a river width in m above 0");
   RequireGrid("river_links");
   const int32_t times = FindGrid("flow_times", true);
   flowTimes = times > 0 ? gridList[times].grid : nullptr;

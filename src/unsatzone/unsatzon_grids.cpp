@@ -10,6 +10,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/grid_value_check.h"
 #include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
@@ -185,6 +186,23 @@ void unsatzonmodellklasse::LinkInputGrids() {
     maxPondingStorage = gridList[index].grid;
     const parallel::Communicator& world = parallel::Communicator::World();
     world.Barrier();
+    // Process 0 holds the whole grid here: it checks and scales every cell of the basin.
+    GridValueCheck unusable(ncols);
+    if (rank == 0) {
+      for (int32_t r = 1; r <= nrows; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (zoneGrid[r][c] == nodata) continue;
+          const double depth = maxPondingStorage[r][c];
+          if (depth == nodata || !(depth >= 0 && std::isfinite(depth))) unusable.Note(r, c);
+        }
+      }
+    }
+    if (unusable.Gather(maxPondingStorage)) {
+      throw Fatal(diag, error_code::kUnusableGridContent, "grid max_ponding_storage (file ",
+                  gridList[index].fileName.value_or("max_ponding_storage"), ") holds ", unusable.Value(), " in ",
+                  unusable.Where(), unusable.Others(),
+                  ", a cell of the basin; expected the depth of water that the cell can pond, 0 m or more");
+    }
     if (rank == 0) {
       for (int32_t r = 1; r <= nrows; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {

@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/grid_value_check.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/soil_table_entry.h"
@@ -250,6 +251,7 @@ void unsatzonmodellklasse::MakeRiverExchange(statistics_registry_entry* registry
     riverWidth = required("river_width");
     riverLinkGrid = required("river_links");
     kolmation = required("kolmation");
+    CheckRiverGrids();
   }
   MakeStatistic("re-infiltration from rivers [mm per Zone]", statisticFiles[kGWIN], 7, registry, capacity);
   reinfiltrationStatistic = statistics.back().table.get();
@@ -364,4 +366,29 @@ void unsatzonmodellklasse::ReleaseRunoffArrays() {
   FlowTimeZones().swap(zoneFZT_QD);
   FlowTimeZones().swap(zoneFZT_QI);
   tracersLinked = false;
+}
+
+void unsatzonmodellklasse::CheckRiverGrids() {
+  const auto file = [&](const char* identifier) {
+    return gridList[RequireGrid(identifier)].fileName.value_or(identifier);
+  };
+  // A depth or width below 0 is no river at all: the grid is wrong.
+  const auto usable = [&](double value) { return value == nodata || (value >= 0 && std::isfinite(value)); };
+  RequireUsableValues("river_depth", usable, "nodata or 0 (no river) or a river depth in m above 0");
+  RequireUsableValues("river_width", usable, "nodata or 0 (no river) or a river width in m above 0");
+  // A cell that river_links gives to a subbasin and that has no river depth and width above 0
+  // exchanges no water with that river.
+  GridValueCheck dry(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c) || !(riverLinkGrid[r][c] > 0)) continue;
+      if (!(riverDepth[r][c] > 0 && riverWidth[r][c] > 0)) dry.Note(r, c);
+    }
+  });
+  if (dry.Gather(riverLinkGrid)) {
+    Report(diag, "WARNING: ", "grid river_links (file ", file("river_links"), "): ", dry.Count(),
+           " cell(s) linked to a subbasin have no river depth and width above 0 (grids ", file("river_depth"),
+           " and ", file("river_width"), "), the first in ", dry.Where(), " (linked to subbasin ", dry.Value(),
+           "); they exchange no water with their river");
+  }
 }

@@ -844,6 +844,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double*** SoluteBoundaries() const;
   double SoluteLayerThickness(double*** boundaries, int32_t r, int32_t c, int32_t k) const;
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);
+  // A negative river depth or width at a cell of the basin ends the construction; cells of
+  // "river_links" without a river get one WARNING. Collective.
+  void CheckRiverGrids();
   void SetStartRunoff();
   // The step's real evapotranspiration grids set to 0 on the valid cells (see clearsEvapotranspiration).
   void ClearEvapotranspiration();

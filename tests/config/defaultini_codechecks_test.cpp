@@ -128,8 +128,8 @@ TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {
   const Case cases[] = {
       {"land use", [&] { landuseWith(9); }, [&] { Object().check_landuse_Codes(2); }, 31,
        "\n" + rule +
-           "land use 9 in grid landuse.asc (landuse)\nis not present in the land use table in the control "
-           "file \n" +
+           "land use 9 in grid landuse.asc (landuse) in row 4, column 4\nis not present in the land use table in "
+           "the control file \n" +
            rule + "\n"},
       {"land use below a code", [&] { landuseWith(0.5); }, [&] { Object().check_landuse_Codes(2); }, 31,
        "\n" + rule + "land use 0.5 in grid landuse.asc"},
@@ -145,8 +145,8 @@ TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {
        },
        [&] { Object().check_landuse_Codes(2); }, 311,
        "\n" + rule +
-           "land use 5 in grid landuse.asc (landuse)\nis not present in the multilayer-landuse-table in the "
-           "control file \n"},
+           "land use 5 in grid landuse.asc (landuse) in row 1, column 1\nis not present in the "
+           "multilayer-landuse-table in the control file \n"},
       {"layer code",
        [&] {
          process_.MakeMultilayerTable({{7, 6}, {5, 1}});
@@ -174,7 +174,8 @@ TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {
        },
        [&] { Object().check_SOIL_Codes(3); }, 32,
        "\n" + rule +
-           "soil type 3 in grid soil_types.asc (soil_types)\nis not present in the control file \n" + rule +
+           "soil type 3 in grid soil_types.asc (soil_types) in row 9, column 9\nis not present in the control "
+           "file \n" + rule +
            "\n"},
       {"duplicate soil code",
        [&] {
@@ -192,7 +193,8 @@ TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {
        },
        [&] { Object().check_irrig_Codes(4); }, 31,
        "\n" + rule +
-           "irrigation type 30 in grid irrigation_codes.asc (irrigation_codes)\nis not present in the "
+           "irrigation type 30 in grid irrigation_codes.asc (irrigation_codes) in row 5, column 7\nis not "
+           "present in the "
            "irrigation table in the control file \n" +
            rule + "\n"},
   };

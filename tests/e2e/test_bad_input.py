@@ -15,6 +15,7 @@ from kalvo_e2e import (WITH_MPI, diag_entries, mpi_diag_name, prepare_fixture, p
                        scratch, serial_diag_name)
 from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, short_april, table_rows
+from test_alpine_identity import copy_example as copy_alpine_example, window as alpine_window
 from test_surface_routing_setup import CONTROL as SURFACE_CONTROL
 from test_surface_routing_setup import prepare as prepare_surface, section as surface_section
 from test_alpine_identity import copy_example as copy_alpine, window as alpine_window
@@ -977,6 +978,88 @@ CONTROL_CASES = (
       "1067, y 1960 to 2038; the cells of precipitation lie in x 1000 to 2000, y 2000 to 2600: expected an image "
       "that covers them by the georeference)"]),
 )
+
+
+# --- values inside the grids of the sub-models: the alpine example's first day, cells of its grids changed ---
+def alpine_cells_changed(*changes):
+    """A basin that prepares the alpine example's first day with cells of its grids changed:
+    (file, row, column (from 1), new value) each."""
+    def prepare_alpine(directory):
+        copy_alpine_example(directory, lambda t: alpine_window(t, ((2019, 10, 1), (2019, 10, 1))))
+        with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
+        for name, row, col, value in changes:
+            def change(text, row=row, col=col, value=value):
+                lines = text.split("\n")
+                values = lines[5 + row].split()
+                values[col - 1] = value
+                lines[5 + row] = " ".join(values)
+                return "\n".join(lines)
+            edit_file(directory, name, change)
+        return "basin.ctl"
+    return prepare_alpine
+
+
+def surface_river_width_negative(directory):
+    """The surface routing's fixture with a river width below 0 along its river."""
+    control = river_grids_with_zeros(directory)
+    edit_file(directory, "river_width.asc", lambda t: "\n".join(
+        line if k < 6 else " ".join("-4" if v == "4" else v for v in line.split())
+        for k, line in enumerate(t.split("\n"))))
+    return control
+
+
+ALPINE_GRID_CASES = (
+    # the groundwater: start heads, fixed heads and conductivities
+    ("groundwater_start_head_nodata", alpine_cells_changed(("gw_head_2.asc", 31, 21, "-9999")), 22, 0,
+     ["in modul groundwater_flow: the start heads gw_head_2.asc of layer 2 hold -9999 at row 31, column 21, a cell "
+      "of the aquifer; expected a head in m a.s.l. from -11000 to 9000 (nodata gives the cell no head to start "
+      "from)"]),
+    ("groundwater_fixed_head_beyond_any_ground", alpine_cells_changed(("fixed_heads_2.asc", 14, 50, "1e9")), 22, 0,
+     ["grid gw_boundary_fix_h_2 (file fixed_heads_2.asc) of layer 2 holds the fixed head 1e+09 at row 14, "
+      "column 50; expected nodata (a free cell) or a head in m a.s.l. from -11000 to 9000"]),
+    ("groundwater_conductivity_negative", alpine_cells_changed(("gw_kx_2.asc", 31, 21, "-1e-5"),
+                                                               ("gw_kx_2.asc", 40, 30, "-1e-5")), 22, 0,
+     ["grid gw_k_x_2 (file gw_kx_2.asc) of layer 2 holds -1e-05 at row 31, column 21 (and 1 other cell of the "
+      "grid); expected a finite value of 0 or more"]),
+    # the lakes: codes and ponding
+    ("lake_code_of_no_lake", alpine_cells_changed(("lake_codes.asc", 8, 37, "3")), 22, 0,
+     ["grid lake_codes (file lake_codes.asc) holds 3 in row 8, column 37, a cell of the basin; expected nodata "
+      "(no lake) or the number of a lake of the routing (SP 1, 2)"]),
+    ("lake_code_outside_its_lake", alpine_cells_changed(("lake_codes.asc", 8, 37, "1")), 213, 0,
+     ["the cells of lake_codes.asc that carry 1 differ in their full level (DEM + max_ponding_storage): 1514.5 m "
+      "in row 8, col 37, 694.2 m in row 28, col 46"]),
+    ("lake_code_in_another_subbasin", alpine_cells_changed(("lake_codes.asc", 6, 23, "1")), 224, 0,
+     ["Lake 1 must be located completely within subbasin 5. The cell in row 6, col 23 carries 1 in lake_codes.asc "
+      "but lies in subbasin 3."]),
+    ("ponding_negative", alpine_cells_changed(("max_pond.asc", 8, 37, "-1")), 22, 0,
+     ["grid max_ponding_storage (file max_pond.asc) holds -1 in row 8, column 37, a cell of the basin; expected "
+      "the depth of water that the cell can pond, 0 m or more"]),
+    ("ponding_nodata", alpine_cells_changed(("max_pond.asc", 8, 37, "-9999")), 22, 0,
+     ["grid max_ponding_storage (file max_pond.asc) holds -9999 in row 8, column 37"]),
+    # the rivers of the soil's exchange with the groundwater
+    ("river_depth_negative", alpine_cells_changed(("river_depth.asc", 31, 21, "-1.5")), 22, 0,
+     ["grid river_depth (file river_depth.asc) holds -1.5 in row 31, column 21, a cell of the basin; expected "
+      "nodata or 0 (no river) or a river depth in m above 0"]),
+    ("river_width_0", alpine_cells_changed(("river_width.asc", 31, 21, "0"), ("river_depth.asc", 31, 22, "0")),
+     0, 2, ["grid river_links (file river_links.asc): 2 cell(s) linked to a subbasin have no river depth and width "
+            "above 0 (grids river_depth.asc and river_width.asc), the first in row 31, column 21 (linked to "
+            "subbasin 4); they exchange no water with their river"]),
+    # the river grids of the surface routing
+    ("surface_routing_river_width_negative", surface_river_width_negative, 22, 0,
+     ["grid river_width (file river_width.asc) holds -4 in row 1, column 4 (and 7 other cells of the grid), a cell "
+      "of the basin; expected nodata or 0 (no river) or a river width in m above 0"]),
+    # the codes of the soil table
+    ("soil_code_of_no_soil", alpine_cells_changed(("soils.asc", 31, 21, "9")), 32, 0,
+     ["soil type 9 in grid soils.asc (soil_types) in row 31, column 21", "is not present in the control file"]),
+    # the glaciers
+    ("glacier_fraction_negative", alpine_cells_changed(("glacierized.asc", 8, 16, "-0.5")), 22, 0,
+     ["grid GlacierizedCells (file glacierized.asc) holds -0.5 in row 8, column 16, a cell of the basin; expected "
+      "nodata or the glacierized fraction of the cell, from 0 to 1"]),
+)
+# In the table of bad input: no edit of the control file, no file of its own.
+CONTROL_CASES += tuple((name, basin, None, (), code, level, pieces)
+                       for name, basin, code, level, pieces in ALPINE_GRID_CASES)
 
 
 class BadControlInput(unittest.TestCase):

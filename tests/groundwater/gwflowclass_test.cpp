@@ -242,6 +242,47 @@ TEST_F(GwflowConstruction, StartHeadsAreReadFromTheHeadFileAndItsOldName) {
   EXPECT_NE(missing->Console().find("a.b_old.asc"), std::string::npos) << missing->Console();
 }
 
+TEST_F(GwflowConstruction, StartHeadsThatNoAquiferCanHaveEndTheConstruction) {
+  // One cell of the start heads of layer 2 (or of their old name) changed.
+  const auto grid = [](double base, int32_t row, int32_t col, const char* value) {
+    std::string text = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        text += (r == row && c == col ? std::string(value) : std::to_string(base + 10 * r + c)) + (c == 4 ? "\n" : " ");
+      }
+    }
+    return text;
+  };
+  struct Case {
+    const char* file;
+    const char* value;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"heads2", "-9999",
+       "FATAL: in modul groundwater_flow: the start heads heads2 of layer 2 hold -9999 at row 2, column 3, a cell of "
+       "the aquifer; expected a head in m a.s.l. from -11000 to 9000 (nodata gives the cell no head to start from)"
+       "[end-entry]"},
+      {"heads2_old", "1e9", "the start heads heads2_old of layer 2 hold 1e+09 at row 2, column 3, a cell of the "
+                            "aquifer; expected a head in m a.s.l. from -11000 to 9000 (a head beyond any ground"},
+      {"heads2", "-12000", "the start heads heads2 of layer 2 hold -12000 at row 2, column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.value);
+    WriteFile("heads1", grid(100, 0, 0, ""));
+    WriteFile("heads1_old", grid(100, 0, 0, ""));
+    WriteFile("heads2", grid(50, std::string(c.file) == "heads2" ? 2 : 0, 3, c.value));
+    WriteFile("heads2_old", grid(50, std::string(c.file) == "heads2_old" ? 2 : 0, 3, c.value));
+    auto basin = Basin(2);
+    Section section;
+    section.layers = 2;
+    section.readGrid = 1;
+    section.headFiles = {"heads1", "heads2"};
+    EXPECT_EQ(basin->Build(section), 22);
+    EXPECT_NE(basin->Console().find(Shown(c.entry)), std::string::npos) << basin->Console();
+  }
+}
+
 TEST_F(GwflowConstruction, TuningSectionSetsTheFrozenDepthScalingUpToAnEmptyLine) {
   struct Case {
     const char* name;
@@ -359,7 +400,16 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
       {"storage coefficient 0",
        [](GroundwaterBasin& b, Section&) { b.Grid("gw_storage_coeff_1")[1][2] = 0; }, 22,
        "FATAL: in modul groundwater_flow: grid gw_storage_coeff_1 (file gw_storage_coeff_1.asc) of layer 1 holds "
-       "0 at row 1, column 2; expected a finite value above 0[end-entry]"},
+       "0 at row 1, column 2; expected a finite value above 0, at most 1 (the storage coefficient is a fraction of "
+       "the volume)[end-entry]"},
+      {"storage coefficient above 1",
+       [](GroundwaterBasin& b, Section&) { b.Grid("gw_storage_coeff_1")[2][3] = 15; }, 22,
+       "grid gw_storage_coeff_1 (file gw_storage_coeff_1.asc) of layer 1 holds 15 at row 2, column 3; expected a "
+       "finite value above 0, at most 1"},
+      {"fixed head beyond any ground",
+       [](GroundwaterBasin& b, Section&) { b.Grid("gw_boundary_fix_h_1")[3][2] = 1e9; }, 22,
+       "grid gw_boundary_fix_h_1 (file gw_boundary_fix_h_1.asc) of layer 1 holds the fixed head 1e+09 at row 3, "
+       "column 2; expected nodata (a free cell) or a head in m a.s.l. from -11000 to 9000"},
       {"conductivity nodata",
        [](GroundwaterBasin& b, Section&) { b.Grid("gw_k_x_1")[3][1] = N; }, 22,
        "grid gw_k_x_1 (file gw_k_x_1.asc) of layer 1 holds -9999 at row 3, column 1; expected a finite value of 0 "
