@@ -251,7 +251,6 @@ void schneemodellklasse::MakeFirnStack() {
 
 void schneemodellklasse::MakeDynamicGlacierGrids() {
   const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
-  KeepGlacierExtentState();
   MakeFirnStack();
   MakeGlacierStateGrid(massBalance, massBalanceName, "GlacierMassBalance", false);
   MakeGlacierStateGrid(oldMassBalance, oldMassBalanceName, "OldGlacierMassBalance", false);
@@ -284,6 +283,7 @@ void schneemodellklasse::MakeDynamicGlacierGrids() {
               "SnowEvaporation_onGlacier", evaporationOnGlacierName.code);
   oldGlacierGrid = oldGlacier.grid;
   snowMeltOnGlacierGrid = snowMeltOnGlacier.grid;
+  KeepGlacierExtentState();
 }
 
 namespace {
@@ -356,9 +356,10 @@ void schneemodellklasse::RestoreGlacierExtent() {
     for (int32_t c = 0; c <= ncols; ++c) input[r][c] = glacierGrid[r][c];
   }
   RegisterNew(inputFractions, input, first, last, "GlacierizedCells_input", "GlacierizedCells_input", 0);
+  // As the annual update leaves them: process 0 holds every cell, the others their own cells.
   for (int32_t r = first; r <= last; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (subbasinGrid[r][c] == nodata) continue;
+      if (subbasinGrid[r][c] == nodata || (rank != 0 && !OwnValidCell(r, c))) continue;
       glacierGrid[r][c] = stored[0][r][c];
       glacierCodeGrid[r][c] = stored[1][r][c];
     }

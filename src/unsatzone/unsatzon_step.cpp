@@ -240,7 +240,7 @@ void unsatzonmodellklasse::KeepCountedGlacierState() {
             false, profileWater.grid)
         .owned = false;
   }
-  if (readgrid != 1) return;
+  if (readgrid != 1 && readgrid != 3) return;
   const char* names[2] = {kCountedGlacierStateName, kCountedSoilWaterStateName};
   std::string paths[2];
   for (int32_t k = 0; k < 2; ++k) {
