@@ -118,6 +118,7 @@ def data_rows(path):
 
 
 class RestartSplits(unittest.TestCase):
+    glacier = {}
     def run_in(self, name, change, threads=1, processes=None, diag=None):
         d = scratch(name)
         change(d)
@@ -128,13 +129,12 @@ class RestartSplits(unittest.TestCase):
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
         return d, entries
 
-    def glacier_halves(self, processes=None, tag=""):
-        diag = mpi_diag_name() if processes else None
-        whole, _ = self.run_in("split_glacier_whole" + tag, glacier_period(GLACIER_WHOLE, True), processes=processes,
-                               diag=diag)
-        first, _ = self.run_in("split_glacier_first" + tag, glacier_period(GLACIER_FIRST, True), processes=processes,
-                               diag=diag)
-        return whole, first
+    def glacier_halves(self):
+        """The continuous run and the first half of the glacier case, run once for the tests."""
+        if not RestartSplits.glacier:
+            RestartSplits.glacier["whole"] = self.run_in("split_glacier_whole", glacier_period(GLACIER_WHOLE, True))[0]
+            RestartSplits.glacier["first"] = self.run_in("split_glacier_first", glacier_period(GLACIER_FIRST, True))[0]
+        return RestartSplits.glacier["whole"], RestartSplits.glacier["first"]
 
     def test_glacier_after_update(self):
         if WITH_MPI:
@@ -169,8 +169,12 @@ class RestartSplits(unittest.TestCase):
     def test_a_state_without_the_glacier_extent_reads_with_warnings(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the warnings")
-        _, first = self.glacier_halves(tag="_old")
-        _, entries = self.run_in("split_glacier_old_state", glacier_second_half(first, GLACIER_EXTENT_STATE))
+        _, first = self.glacier_halves()
+        second, entries = self.run_in("split_glacier_old_state", glacier_second_half(first, GLACIER_EXTENT_STATE))
+        # The glaciers start as the input grid gives them.
+        given = [v for row in read_ascii_grid(os.path.join(second, "glacierized.asc")) for v in row]
+        started = read_double_grid(os.path.join(second, "output", "glacierized_20210622.0000"))
+        self.assertEqual([v for v in started if v != NODATA], [v for v in given if v != NODATA])
         warnings = [t for level, t in entries if level == 2 and "Glacier" in t]
         self.assertEqual(warnings, [
             "snow model: no grid of the glacier fractions and codes GlacierizedCells_state to start from; the "
