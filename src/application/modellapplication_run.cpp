@@ -4,10 +4,12 @@
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
 #include "common/fatal.h"
+#include "config/defaultini.h"
 #include "config/run_context.h"
 #include "framework/diagstream.h"
 #include "meteo/meteointerpol.h"
 #include "parallel/communicator.h"
+#include "snow/schneemodellklasse.h"
 
 namespace {
 
@@ -218,6 +220,9 @@ void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
   ++repetition;
   endFlag = 0;
   RewindData();
+  // The land use's parameters are those of the day before the start again, as in a run that starts
+  // from the state the repetition before left; the snow cover's albedo goes on.
+  defaults->RestartLanduseDay(snow->GetSnowMethod() > 0);
 }
 
 void ModellApplication::PreSpinUp() {

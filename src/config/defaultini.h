@@ -535,6 +535,10 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // the phenology and writes the parameters of the day; counts the steps of the vegetation period
   // and raises the requests of the vegetation-period statistics. timeStep in minutes.
   virtual void UpdateLanduseParameters(const ModelDate& when, int32_t timeStep);
+  // A spin-up repetition starts again at the start date: the parameters of the day before the start,
+  // as a run started from the state of the repetition before sets them; the vegetation-period
+  // counters go on, and so does the albedo when the snow cover keeps it (keepAlbedo).
+  void RestartLanduseDay(bool keepAlbedo);
   // The same update; the four further per-layer grid arrays are not used (nothing calls it).
   virtual void UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double*** grids1,
                                          double*** grids2, double*** grids3, double*** grids4);
@@ -614,8 +618,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
   void ReadPhenologyState();
   void WritePhenologyState(const int64_t (&date)[5], bool movingMeanWritten);
   // Start values of layer n for the model's start date (defaultini_layergrids.cpp); a restart
-  // keeps the albedo and the vegetation-period counters that were read.
-  void SetLayerStartValues(int32_t n, bool restart);
+  // keeps the vegetation-period counters that were read, and the albedo unless albedo is set.
+  void SetLayerStartValues(int32_t n, bool restart, bool albedo);
   // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
   // released too.
   void FreeDecompositionGrids(bool releaseEntries);

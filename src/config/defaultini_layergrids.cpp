@@ -242,7 +242,7 @@ void MakeStartTimeStack(defaultini& o, LayerGridBuilder& builder, int32_t n) {
 
 // Start values of layer n for the model's start date; the halos of the parameter grids are
 // exchanged afterwards.
-void defaultini::SetLayerStartValues(int32_t n, bool restart) {
+void defaultini::SetLayerStartValues(int32_t n, bool restart, bool albedo) {
   using G = defaultini;
   defaultini& o = *this;
   int32_t firstWorking = 0;
@@ -301,7 +301,7 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
       if (e == nullptr) {
         for (int32_t w = 0; w <= lastWord; ++w) grid(w)[r][c] = o.nodata;
         if (n == 1) o.evaporationResistanceGrid[r][c] = o.nodata;
-        if (n == 1 && own && !restart) o.albedoGrid[r][c] = o.nodata;
+        if (n == 1 && own && albedo) o.albedoGrid[r][c] = o.nodata;
         continue;
       }
       const int32_t method = e->GetMethod();
@@ -325,7 +325,7 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
       // As in the daily update: one correction of the fixpoints for the lookups of the cell.
       const bool prepared = e->PrepareCellDay(julianDay, n, r, c, z, cellDay);
       const bool preparedResistances = prepared && method > 1;
-      if (n == 1 && !restart && e->TestInternalMask(kAlbedoBit))
+      if (n == 1 && albedo && e->TestInternalMask(kAlbedoBit))
         o.albedoGrid[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::Albedo, cellDay)
                                       : e->GetAlbedoJD(d, julianDay, n, r, c, z);
       if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
@@ -462,7 +462,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
     }
   }
   parameterLayerCount = layers;
-  for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(n, false);
+  for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(n, false, true);
 }
 
 void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep) {
@@ -706,6 +706,14 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
     const int64_t date[5] = {when.minute, when.hour, when.day, when.month, when.year};
     WritePhenologyState(date, newDailyMean);
   }
+}
+
+void defaultini::RestartLanduseDay(bool keepAlbedo) {
+  if (parameterLayerCount <= 0 || layerGrids[kVegetationStart].empty()) return;
+  const int32_t entryCount = landuseTable[0].code();
+  for (int32_t i = 1; i <= entryCount; ++i)
+    landuseTable[i].InitDynamicStart(modelTime[2], modelTime[3], modelTime[4]);
+  for (int32_t n = 1; n <= parameterLayerCount; ++n) SetLayerStartValues(n, true, !keepAlbedo);
 }
 
 void defaultini::UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double***, double***,

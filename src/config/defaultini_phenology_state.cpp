@@ -141,7 +141,7 @@ void defaultini::ReadPhenologyState() {
   }
   // The parameters of the start follow from the phenology that was read; the counters stay.
   if (countersRead) {
-    for (int32_t n = 1; n <= parameterLayerCount; ++n) SetLayerStartValues(n, true);
+    for (int32_t n = 1; n <= parameterLayerCount; ++n) SetLayerStartValues(n, true, false);
   }
 
   if (!dynamicPhenology) return;

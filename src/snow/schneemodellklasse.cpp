@@ -574,7 +574,7 @@ void schneemodellklasse::FreeOwn() {
                            &snowCoverDays, &albedoState, &firnWE, &massBalance, &oldMassBalance, &solidOnGlacier,
                            &liquidOnGlacier, &totalOnGlacier, &surftempOnGlacier, &snowtempOnGlacier,
                            &energyOnGlacier, &oldGlacier, &oldGlacierCodes, &snowMeltOnGlacier,
-                           &evaporationOnGlacier}) {
+                           &evaporationOnGlacier, &fractionState, &codeState, &inputFractions}) {
     FreeGrid(*grid);
   }
   glacierGrid = glacierCodeGrid = debrisGrid = glacierRadiationGrid = nullptr;

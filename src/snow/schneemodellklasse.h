@@ -343,6 +343,14 @@ class schneemodellklasse : public teilmodellklasse {
   ModuleGrid firnWE;  // "firn_WE_stack": the firn total and the layers 1..firn_levels
   ModuleGrid massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier, surftempOnGlacier,
       snowtempOnGlacier, energyOnGlacier, oldGlacier, oldGlacierCodes, snowMeltOnGlacier, evaporationOnGlacier;
+  // The extent of the dynamic glaciers is part of the state: the fractions and codes that the annual
+  // update leaves are written at the end of the run ("GlacierizedCells_state", "GlacierCodes_state",
+  // in the run's grid format) and, with the glacier grids read, take the place of the input grids'
+  // values at the start (the input grids stay, with a warning, when the state has none).
+  ModuleGrid fractionState, codeState;
+  // The input grid's fractions, kept when the state's took their place ("GlacierizedCells_input"):
+  // the subbasins that hold glaciers are those of the input grid, as in the run that wrote the state.
+  ModuleGrid inputFractions;
   // The glacier list (process 0): the glaciers in the order their codes were first met, and the
   // position of every code. Its bands point into process 0's whole "GlacierizedCells" and
   // "GlacierCodes"; rebuilt from the grids at construction, never part of the state.
@@ -453,6 +461,12 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadDynamicGlacierRows();
   void CheckGlacierCodes();
   void MakeDynamicGlacierGrids();
+  // With the glacier grids read: the fractions and codes of the state in place of the input grids'.
+  void RestoreGlacierExtent();
+  // Registers the state grids of the glacier extent; CopyGlacierExtentAtTheEnd fills them at the
+  // run's last step.
+  void KeepGlacierExtentState();
+  void CopyGlacierExtentAtTheEnd();
   // A grid of the dynamic glaciers over the band: read from its file (readGlacierGrids 1; the
   // temperatures filled with the melting point, the others with reported hole filling) or blank.
   void MakeGlacierStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier,

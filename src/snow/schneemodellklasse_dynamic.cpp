@@ -1,12 +1,15 @@
 // Snow model: the dynamic glaciers between their annual updates. Rows 23 to 53 of "ice_firn", the
 // checks of the glacier codes, the grids of the snow on the glaciers, the mass balance and the firn
 // stack (read or made), and the cell of a dynamic glacier in the step.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
+#include "framework/row_loop.h"
 #include "tables/entry_text.h"
 #include "snow/dynamic_glacier_kernels.h"
 #include "snow/glacier_entry.h"
@@ -287,6 +290,88 @@ void schneemodellklasse::MakeDynamicGlacierGrids() {
               "SnowEvaporation_onGlacier", evaporationOnGlacierName.code);
   oldGlacierGrid = oldGlacier.grid;
   snowMeltOnGlacierGrid = snowMeltOnGlacier.grid;
+  KeepGlacierExtentState();
+}
+
+namespace {
+
+constexpr const char* kFractionStateName = "GlacierizedCells_state";
+constexpr const char* kCodeStateName = "GlacierCodes_state";
+
+}  // namespace
+
+void schneemodellklasse::KeepGlacierExtentState() {
+  // Written at the last step for the own valid cells and read by the output alone: the row extents.
+  RegisterNew(fractionState, NewExtentGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
+              kFractionStateName, kFractionStateName, 3);
+  RegisterNew(codeState, NewExtentGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow, kCodeStateName,
+              kCodeStateName, 3);
+}
+
+void schneemodellklasse::CopyGlacierExtentAtTheEnd() {
+  if (DateKey(currentYear, currentMonth, currentDay, currentHour, currentMinute) < endKey) return;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      fractionState.grid[r][c] = glacierGrid[r][c];
+      codeState.grid[r][c] = glacierCodeGrid[r][c];
+    }
+  });
+}
+
+void schneemodellklasse::RestoreGlacierExtent() {
+  if (readGlacierGrids != 1) return;
+  std::string paths[2] = {kFractionStateName, kCodeStateName};
+  for (std::string& path : paths) {
+    AddDefaultPath(initialStateDirectory, path);
+    // A state written before the glacier extent was kept has none: the glaciers start as the input
+    // grids give them.
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+      std::fclose(file);
+    } else {
+      Report(diag, "WARNING: ", "snow model: no grid of the glacier fractions and codes ", path,
+             " to start from; the glacier extent is taken from the input grids GlacierizedCells and GlacierCodes");
+      return;
+    }
+  }
+  // Process 0 holds the glacier grids for the whole domain, every other process its band.
+  const int32_t first = rank == 0 ? 1 : firstRow;
+  const int32_t last = rank == 0 ? nrows : lastRow;
+  double** stored[2] = {nullptr, nullptr};
+  for (int32_t k = 0; k < 2; ++k) ReadGrid(paths[k], stored[k], 0, true, false, 0, false, true);
+  FirstNotedCell bad[2] = {FirstNotedCell(ncols), FirstNotedCell(ncols)};
+  for (int32_t r = first; r <= last; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (subbasinGrid[r][c] == nodata) continue;
+      const double g = stored[0][r][c];
+      const double code = stored[1][r][c];
+      if (g != nodata && !std::isfinite(g)) bad[0].Note(r, c);
+      if (code != nodata && (!std::isfinite(code) || GlacierCodeProblem(code) != nullptr)) bad[1].Note(r, c);
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    if (!bad[k].Found()) continue;
+    const double value = stored[k][bad[k].Row()][bad[k].Column()];
+    for (double** grid : stored) free_matrix(grid, first, last, 1, ncols);
+    throw Fatal(diag, error_code::kStorageFileContent, "snow model: the state file ", paths[k], " holds ", value,
+                " in row ", bad[k].Row(), ", column ", bad[k].Column(), ", a cell of the basin; expected ",
+                k == 0 ? "a glacier fraction or nodata" : "a whole glacier code of at most 1000000000 or nodata");
+  }
+  if (nextEntry <= 0) nextEntry = FirstFreeGridEntry(1);
+  double** input = matrix(first, last, 1, ncols, nrows);
+  for (int32_t r = first; r <= last; ++r) {
+    for (int32_t c = 0; c <= ncols; ++c) input[r][c] = glacierGrid[r][c];
+  }
+  RegisterNew(inputFractions, input, first, last, "GlacierizedCells_input", "GlacierizedCells_input", 0);
+  // As the annual update leaves them: process 0 holds every cell, the others their own cells.
+  for (int32_t r = first; r <= last; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (subbasinGrid[r][c] == nodata || (rank != 0 && !OwnValidCell(r, c))) continue;
+      glacierGrid[r][c] = stored[0][r][c];
+      glacierCodeGrid[r][c] = stored[1][r][c];
+    }
+  }
+  for (double** grid : stored) free_matrix(grid, first, last, 1, ncols);
 }
 
 // --- the step ---

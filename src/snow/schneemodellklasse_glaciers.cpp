@@ -138,6 +138,7 @@ void schneemodellklasse::ReadGlacierSection() {
   ReadStatisticsName(total, "name of the qglac-statistic-file for ");
   if (dynamic_glacier::IsDynamic(glacierMethod)) {
     ReadDynamicGlacierRows();
+    RestoreGlacierExtent();
     return;
   }
   // The snow melt on ice areas goes beside the total: qglac.txt gives qglac_qsgl_.txt.
@@ -186,7 +187,7 @@ void schneemodellklasse::CountGlacierSubbasins() {
       if (!(code > nodata) || code < 0 || code > highestSubbasinCode) continue;
       const double value = glacierGrid[r][c];
       double g = value;
-      double flagged = value > 0 ? 1 : 0;
+      double flagged = (inputFractions.grid != nullptr ? inputFractions.grid[r][c] : value) > 0 ? 1 : 0;
       if (value > 1) g = 1;
       if (!(value > 0)) g = 0;
       sums.Add(r, subbasinLookup[static_cast<int32_t>(code)], flagged, g, 1 - g);

@@ -610,6 +610,11 @@ void schneemodellklasse::CopyAlbedoAtTheEnd() {
 void schneemodellklasse::OutputGrids() {
   CopyAlbedoAtTheEnd();
   OutputGrid(albedoState.index, 1, false);
+  if (fractionState.grid != nullptr) {
+    CopyGlacierExtentAtTheEnd();
+    OutputGrid(fractionState.index, 1, false);
+    OutputGrid(codeState.index, 1, false);
+  }
   for (ModuleGrid* grid : {&totalStorage, &solidStorage, &liquidStorage, &snowDays, &snowAge, &snowFraction,
                            &rainFraction, &coverOutflow, &coverMelt}) {
     OutputGrid(grid->index, 1, false);

@@ -239,7 +239,8 @@ void unsatzonmodellklasse::OutputRunoffGrids() {
     const int32_t index = Own(identifier).index;
     if (index > 0) OutputStack(index);
   };
-  for (const char* id : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(id);
+  for (const char* id : {"SB_1_grid", "SB_2_grid", "ROOTgrid", "GlacierizedCells_counted_state",
+                          "GlacierizedCells_counted_soil_water_state"}) grid(id);
   for (const char* id : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(id);
   for (const char* id :
        {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge", "macropore_infiltration",

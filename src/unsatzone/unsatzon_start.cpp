@@ -208,6 +208,10 @@ void unsatzonmodellklasse::MakeGlacierSummary() {
   } else {
     glacierGrid = gridList[RequireGrid("ice_firn")].grid;
   }
+  // The subbasins that hold glaciers are those of the input grid, also when the snow model took the
+  // glacier extent of a state in its place.
+  const int32_t input = FindGrid("GlacierizedCells_input", true);
+  double** const fractions = massBalance && input > 0 ? gridList[input].grid : glacierGrid;
   // Each process adds its own cells per subbasin; the row sums meet on process 0 in row order.
   RowOrderedSums sums;
   sums.Begin(zoneCount + 1, 3);
@@ -216,7 +220,7 @@ void unsatzonmodellklasse::MakeGlacierSummary() {
       if (!ValidCell(r, c)) continue;
       const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
       if (code < 0 || code > highestZoneCode) continue;
-      const double g = glacierGrid[r][c];
+      const double g = fractions[r][c];
       if (g > 0) {
         sums.Add(r, zoneLookup[code], 1.0, g, 1 - g);
       } else {

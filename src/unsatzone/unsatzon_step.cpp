@@ -2,6 +2,7 @@
 // statistics, riverflow table) and the sub-step driver (soil columns, response-unit copies, the soil
 // statistics with the flow-time zone and baseflow sums, the control point's rows).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/hru_entry.h"
 #include "config/tracer_entry.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
@@ -22,6 +24,9 @@
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
+
+constexpr const char* kCountedGlacierStateName = "GlacierizedCells_counted_state";
+constexpr const char* kCountedSoilWaterStateName = "GlacierizedCells_counted_soil_water_state";
 
 // The statistics of the soil in the order their begin of step clears them; the tracers' statistics
 // follow the ponding statistic.
@@ -166,7 +171,7 @@ void unsatzonmodellklasse::NoteGlacierResizing(const ModelDate& when) {
   double** water = StatisticOf(kGlacierResizingTitle) != nullptr ? OwnGridOf("SB_2_grid") : nullptr;
   bool tracers = false;
   for (size_t t = 1; t < tracerStates.size(); ++t) tracers = tracers || tracerStates[t].resizing != nullptr;
-  if (glacierGrid == nullptr || (water == nullptr && !tracers)) return;
+  if (glacierGrid == nullptr || (water == nullptr && !tracers && countedGlacierState_ == nullptr)) return;
   // A whole glacier cell shows no soil water ("SB_2_grid" is 0 there), yet its column keeps the water
   // it held when the glacier covered it: when the glacier gives part of it back, the statistics count
   // that water again, and this statistic books it from the column itself. The tracers' loads follow
@@ -185,6 +190,8 @@ void unsatzonmodellklasse::NoteGlacierResizing(const ModelDate& when) {
   for (size_t t = 1; t < tracerStates.size(); ++t) {
     if (tracerStates[t].resizing != nullptr) tracerStates[t].resizing->BeginZoneStep();
   }
+  // The first step after a start from a state books the soil water that the step before it left.
+  const bool restored = restoredProfileWater_.size() == cells;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const size_t row = static_cast<size_t>(r - firstRow) * width;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
@@ -195,7 +202,8 @@ void unsatzonmodellklasse::NoteGlacierResizing(const ModelDate& when) {
       if (water != nullptr) {
         const double profile = counted >= 1 && g < counted && theta != nullptr
                                    ? ColumnSoilWater(theta, r, c, false) * 1000
-                                   : water[r][c];
+                               : restored ? restoredProfileWater_[row + static_cast<size_t>(c)]
+                                          : water[r][c];
         glacierResizingWater_[row + static_cast<size_t>(c)] =
             step_kernels::GlacierResizingWater(counted, g, profile);
       }
@@ -212,11 +220,79 @@ void unsatzonmodellklasse::NoteGlacierResizing(const ModelDate& when) {
         }
       }
       counted = g;
+      if (countedGlacierState_ != nullptr) countedGlacierState_[r][c] = g;
     }
   });
+  if (!restoredProfileWater_.empty()) std::vector<double>().swap(restoredProfileWater_);
   for (size_t t = 1; t < tracerStates.size(); ++t) {
     if (tracerStates[t].resizing != nullptr) tracerStates[t].resizing->EndZoneStep(when, 1);
   }
+}
+
+void unsatzonmodellklasse::KeepCountedGlacierState() {
+  if (glacierGrid == nullptr || FindGrid("GlacierMassBalance", true) <= 0) return;
+  countedGlacierState_ =
+      AddGrid(kCountedGlacierStateName, kCountedGlacierStateName, 3, firstRow, lastRow, 0, true).grid;
+  const OwnGrid profileWater = Own("SB_2_grid");
+  if (profileWater.grid != nullptr) {
+    // The entry shares the grid "SB_2_grid", which stays the module's own.
+    AddGrid(kCountedSoilWaterStateName, kCountedSoilWaterStateName, 3, profileWater.first, profileWater.last, 0,
+            false, profileWater.grid)
+        .owned = false;
+  }
+  if (readgrid != 1 && readgrid != 3) return;
+  const char* names[2] = {kCountedGlacierStateName, kCountedSoilWaterStateName};
+  std::string paths[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    paths[k] = names[k];
+    AddDefaultPath(initialStateDirectory, paths[k]);
+    // A state written before the counted fractions were kept has none: the first step counts from
+    // the fractions the run starts with.
+    if (FILE* file = std::fopen(paths[k].c_str(), "rb")) {
+      std::fclose(file);
+    } else {
+      Report(diag, "WARNING: ", "unsaturated zone: no grid ", paths[k],
+             " of the glacier fractions counted in the last step and the soil water it left to start from; the "
+             "glacier resizing statistics count from the glacier fractions the run starts with");
+      return;
+    }
+  }
+  double** stored[2] = {nullptr, nullptr};
+  for (int32_t k = 0; k < 2; ++k) ReadGrid(paths[k], stored[k], 0, true, false, 0, false);
+  const size_t width = static_cast<size_t>(ncols) + 2;
+  const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * width;
+  countedGlacier_.assign(cells, 0.0);
+  glacierResizingWater_.assign(cells, 0.0);
+  restoredProfileWater_.assign(cells, 0.0);
+  FirstNotedCell bad[2] = {FirstNotedCell(ncols), FirstNotedCell(ncols)};
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const size_t row = static_cast<size_t>(r - firstRow) * width;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      const double g = stored[0][r][c];
+      const double water = stored[1][r][c];
+      if (g >= 0 && g <= 1) {
+        countedGlacier_[row + static_cast<size_t>(c)] = g;
+        countedGlacierState_[r][c] = g;
+      } else {
+        bad[0].Note(r, c);
+      }
+      if (std::isfinite(water)) {
+        restoredProfileWater_[row + static_cast<size_t>(c)] = water;
+      } else {
+        bad[1].Note(r, c);
+      }
+    }
+  });
+  for (int32_t k = 0; k < 2; ++k) {
+    if (!bad[k].Found()) continue;
+    const double value = stored[k][bad[k].Row()][bad[k].Column()];
+    for (double** grid : stored) free_matrix(grid, firstRow, lastRow, 1, ncols);
+    throw Fatal(diag, error_code::kStorageFileContent, "unsaturated zone: the state file ", paths[k], " holds ",
+                value, " in row ", bad[k].Row(), ", column ", bad[k].Column(), ", a cell of the basin; expected ",
+                k == 0 ? "a glacier fraction from 0 to 1" : "a finite soil water");
+  }
+  for (double** grid : stored) free_matrix(grid, firstRow, lastRow, 1, ncols);
 }
 
 double unsatzonmodellklasse::ColumnTracerLoad(int32_t t, int32_t r, int32_t c, double*** theta,

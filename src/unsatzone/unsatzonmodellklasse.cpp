@@ -91,6 +91,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
     MakeStatistic("water in the runoff concentration [mm per zone] (flow-time zones and linear storages)", store,
                   6, registry, registryCapacity);
     MakeGlacierSummary();
+    KeepCountedGlacierState();
     WriteStartSoilWater();
     if (responseUnitMode != 0) {
       responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;

@@ -721,6 +721,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
                           double** ponding) const;
   std::vector<double> countedGlacier_;
   std::vector<double> glacierResizingWater_;
+  // With dynamic glaciers the fractions counted in the last step are part of the state: written at
+  // the end of the run ("GlacierizedCells_counted_state", in the run's grid format) and, with the
+  // start state read, counted from at the start, so that the first step books what the annual update
+  // of the step before changed (without the file, with a warning, the fractions the run starts with).
+  // The soil water of the profiles that the last step left ("SB_2_grid") goes with them
+  // ("GlacierizedCells_counted_soil_water_state"): the first step after the start books it.
+  void KeepCountedGlacierState();
+  double** countedGlacierState_ = nullptr;
+  std::vector<double> restoredProfileWater_;
   void ControlPointPass();
   ControlPointBuffer* ControlPointBufferOf(const std::string& file);
   bool subStepPassesPrepared_ = false;

@@ -27,10 +27,12 @@ READ_SWITCHES = (("0       # start state computed", "1       # start state read"
                  ("0       # readgrids", "1       # lake volumes from the ponding grid"))
 # The state that the example writes at the end anyway: the storage content file, the sunshine and
 # vegetation grids, the albedo of the snow, the canopy's storages of the vegetation layers, the air
-# temperatures of the last day that the snow in the canopy averages and the amounts that irrigation
-# carries from step to step.
+# temperatures of the last day that the snow in the canopy averages, the amounts that irrigation
+# carries from step to step and the glaciers' extent with the fractions and soil water that the
+# glacier resizing statistics count from.
 STATE_WRITTEN_ANYWAY = ("soil_state_", "SSDTemp", "snow_albedo", "Vegetation", "interception_storage_Layer_",
-                        "sctemperature_history_", "irrigation_amounts_state")
+                        "sctemperature_history_", "irrigation_amounts_state", "GlacierizedCells_state",
+                        "GlacierCodes_state", "GlacierizedCells_counted_")
 # Grids of the statistics of the run's whole period (means and sums since its start).
 PERIOD_STATISTICS = (".sum", ".mit")
 

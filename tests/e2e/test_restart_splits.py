@@ -1,0 +1,242 @@
+"""A run split through its state goes on as the continuous run: a table of split cases, each a small
+fixture of its own run whole, run to the split writing its state, and run from the split reading it;
+every output of the second half equals the continuous run's from the split on (tables and control-point
+files from the split's row on, grids, stacks and the state at the end byte for byte, the statistics of
+the run's whole period apart).
+
+- "glacier_after_update": the dynamic glacier fixture (tests/fixtures/glacier_basin, glacier method 11,
+  hourly steps from 21 June 2021 0:00) with its evaluation date on 21 June, so that the annual update
+  runs in the step of 23:00, and 300 mm of snow on every cell at the start, so that the update makes
+  new glacier cells (above 100 mm); split at 22 June 0:00, the step after the update: the fractions and
+  codes that the update left ("GlacierizedCells_state", "GlacierCodes_state") and the fractions and soil
+  water that the soil's glacier resizing statistics count from ("GlacierizedCells_counted_state",
+  "GlacierizedCells_counted_soil_water_state": sb2_stat_immo.txt books the update in the first step).
+- "spin_up_passes": the example basin (examples/basic) over 1 and 2 October 2019 with the response units
+  of its elevations; the second of two spin-up passes equals a run of one pass started from the state
+  that a run of one pass wrote (the land use's parameters of the day before the start in both).
+
+A state written before the glacier extent was kept still reads, with warnings that name the missing
+files. The split's second half writes the same files on 1 and 4 threads; the MPI build splits the
+glacier case on 1 and 3 processes and compares the spin-up passes with the serial program's."""
+
+import os
+import re
+import shutil
+import unittest
+
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, ascii_grid_header, assert_second_half_equals, compare_with_serial,
+                       diag_entries, mpi_diag_name, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
+                       rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
+import test_dynamic_glacier_model as glacier_model
+from test_example_basin import prepare as prepare_example
+from test_example_water_balance import END_STATE_GRIDS, MONTH_END_STATE_GRIDS, STATE_FILES, start_states_read
+
+NODATA = -9999.0
+
+# --- the dynamic glaciers split after their annual update ---
+
+GLACIER_CONTROL = glacier_model.CONTROL
+GLACIER_WHOLE = "0\n21\n6\n2021\n5\n22\n6\n2021\n"
+GLACIER_FIRST = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
+GLACIER_SECOND = "0\n22\n6\n2021\n5\n22\n6\n2021\n"
+GLACIER_SPLIT = (2021, 6, 22, 0)
+# The state that the first half writes in output/ (write codes 3 or 2) and in the working directory.
+GLACIER_OUTPUT_STATE = glacier_model.SPLIT_STATE + ("excess.stk", "solid", "liquid", "total", "days", "age",
+                                                   "firnstack", "gmb", "oldgmb", "solidglac", "liquidglac",
+                                                   "totalglac")
+GLACIER_EXTENT_STATE = ("GlacierizedCells_state", "GlacierCodes_state", "GlacierizedCells_counted_state",
+                        "GlacierizedCells_counted_soil_water_state")
+GLACIER_STATE = ("snow_albedo", "dem.asc_out", "VegetationStart1", "VegetationStop1",
+                 "VegetationDuration1") + GLACIER_EXTENT_STATE
+
+
+def glacier_period(model_time, start_snow):
+    def change(d):
+        prepare_fixture(glacier_model.FIXTURE, d)
+        glacier_model.make_dynamic(11)(d)
+        path = os.path.join(d, GLACIER_CONTROL)
+        replace_once(path, "[model_time]\n" + glacier_model.FIXTURE_RUN, "[model_time]\n" + model_time)
+        replace_once(path, "30 9                # GMBEvalDay", "21 6                # GMBEvalDay")
+        replace_once(path, "\n1000 0.25\n", "\n100 0.25\n")
+        replace_once(path, "GlacierizedCells fillcode = 0",
+                     "GlacierizedCells fillcode = 0 writecode = 2 outname = output/glacierized")
+        for name in ("gwtheta.grd", "gwlevel.grd", "se.stk", "excess.stk", "days", "age", "solid", "liquid",
+                     "total", "firnstack", "oldgmb", "totalglac"):
+            replace_once(path, "output/%s\n0\n" % name, "output/%s\n3\n" % name)
+        if start_snow:
+            zones = os.path.join(d, "zones.asc")
+            header, cells = ascii_grid_header(zones), read_ascii_grid(zones)
+            for name, value in (("solid", 300.0), ("liquid", 0.0), ("total", 300.0), ("days", 10.0), ("age", 10.0)):
+                grid = [[NODATA if v == NODATA else value for v in row] for row in cells]
+                write_ascii_grid(os.path.join(d, "output", name), header, grid, "%.17g")
+            replace_once(path, "0                   # the storages start empty", "1                   # read")
+    return change
+
+
+def glacier_second_half(first, left_out=()):
+    def change(d):
+        glacier_period(GLACIER_SECOND, False)(d)
+        for name in GLACIER_OUTPUT_STATE:
+            shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
+        for name in GLACIER_STATE:
+            if name not in left_out:
+                shutil.copy(os.path.join(first, name), os.path.join(d, name))
+        path = os.path.join(d, GLACIER_CONTROL)
+        replace_once(path, "0                   # start state computed", "1                   # start state read")
+        replace_once(path, "0                   # the storages start empty", "1                   # read")
+        replace_once(path, "0                   # glacier grids made", "1                   # glacier grids read")
+    return change
+
+
+# --- two spin-up passes ---
+
+EXAMPLE_DAYS = 2
+SPIN_UP = "\n[SpinUp]\n1\n0\n%d\n1\nelevation_model 400 none\n"
+
+
+def example_state_written(text):
+    """The example writing its state at the end as binary double grids."""
+    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    for names, code in ((END_STATE_GRIDS, 0), (MONTH_END_STATE_GRIDS, 6)):
+        for name in names:
+            text, count = re.subn(r"\n%s([ \t][^\n]*)?\n%d([ \t][^\n]*)?\n" % (re.escape(name), code),
+                                  "\n%s\n3\n" % name, text)
+            assert count == 1, name
+    return text
+
+
+def spin_up(passes, read=False):
+    def change(d):
+        prepare_example(d, lambda t: (start_states_read(example_state_written(t)) if read
+                                      else example_state_written(t)) + SPIN_UP % passes, days=EXAMPLE_DAYS)
+    return change
+
+
+def data_rows(path):
+    with open(path, "rb") as f:
+        return [line for line in f.read().split(b"\n") if re.match(rb"^\s*\d{4}\s", line)]
+
+
+class RestartSplits(unittest.TestCase):
+    glacier = {}
+    def run_in(self, name, change, threads=1, processes=None, diag=None):
+        d = scratch(name)
+        change(d)
+        result = run([GLACIER_CONTROL if os.path.exists(os.path.join(d, GLACIER_CONTROL)) else "basin.ctl"], d,
+                     processes=processes, extra_env={"OMP_NUM_THREADS": str(threads)})
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(d, diag or serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        return d, entries
+
+    def glacier_halves(self):
+        """The continuous run and the first half of the glacier case, run once for the tests."""
+        if not RestartSplits.glacier:
+            RestartSplits.glacier["whole"] = self.run_in("split_glacier_whole", glacier_period(GLACIER_WHOLE, True))[0]
+            RestartSplits.glacier["first"] = self.run_in("split_glacier_first", glacier_period(GLACIER_FIRST, True))[0]
+        return RestartSplits.glacier["whole"], RestartSplits.glacier["first"]
+
+    def test_glacier_after_update(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split; the MPI build splits on 1 and 3 processes")
+        whole, first = self.glacier_halves()
+        # The update changed the extent: new glacier cells (fraction 0.25) with codes of their own.
+        before = read_ascii_grid(os.path.join(first, "glacierized.asc"))
+        after = read_double_grid(os.path.join(first, "GlacierizedCells_state"))
+        flat = [v for row in before for v in row]
+        changed = [k for k, (a, b) in enumerate(zip(flat, after)) if a != NODATA and a != b]
+        self.assertGreater(len(changed), 5)
+        codes = read_double_grid(os.path.join(first, "GlacierCodes_state"))
+        self.assertTrue(all(codes[k] > 0 for k in changed if after[k] > 0))
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                second, entries = self.run_in("split_glacier_second_%d" % threads, glacier_second_half(first),
+                                              threads=threads)
+                self.assertFalse([t for level, t in entries if level <= 2 and "Glacier" in t], entries[-3:])
+                compared = assert_second_half_equals(self, whole, second,
+                                                     lambda path: rows_after_split(path, GLACIER_SPLIT))
+                for name in ("sb2_stat_immo.txt", "gmb1_stat.txt", "qglac_stat.txt", "glacierized_20210622.0000",
+                             "state_0"):
+                    self.assertIn(name, compared)
+                for name in GLACIER_EXTENT_STATE:
+                    with open(os.path.join(whole, name), "rb") as a, open(os.path.join(second, name), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), name)
+        # The first step after the split books the soil water of the glacier parts that the update
+        # changed, as the continuous run does.
+        booked = [float(v) for v in data_rows(os.path.join(second, "output", "sb2_stat_immo.txt"))[0].split()[4:]]
+        self.assertTrue(any(v != 0 for v in booked), booked)
+
+    def test_a_state_without_the_glacier_extent_reads_with_warnings(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the warnings")
+        _, first = self.glacier_halves()
+        second, entries = self.run_in("split_glacier_old_state", glacier_second_half(first, GLACIER_EXTENT_STATE))
+        # The glaciers start as the input grid gives them.
+        given = [v for row in read_ascii_grid(os.path.join(second, "glacierized.asc")) for v in row]
+        started = read_double_grid(os.path.join(second, "output", "glacierized_20210622.0000"))
+        self.assertEqual([v for v in started if v != NODATA], [v for v in given if v != NODATA])
+        warnings = [t for level, t in entries if level == 2 and "Glacier" in t]
+        self.assertEqual(warnings, [
+            "snow model: no grid of the glacier fractions and codes GlacierizedCells_state to start from; the "
+            "glacier extent is taken from the input grids GlacierizedCells and GlacierCodes",
+            "unsaturated zone: no grid GlacierizedCells_counted_state of the glacier fractions counted in the last "
+            "step and the soil water it left to start from; the glacier resizing statistics count from the "
+            "glacier fractions the run starts with"])
+
+    def test_glacier_after_update_on_processes(self):
+        if not WITH_MPI:
+            self.skipTest("the MPI build splits on processes")
+        whole = scratch("split_glacier_serial_whole")
+        glacier_period(GLACIER_WHOLE, True)(whole)
+        result = run([GLACIER_CONTROL], whole, program=SERIAL_PROGRAM)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for processes in (1, 3):
+            with self.subTest(processes=processes):
+                diag = mpi_diag_name()
+                first, _ = self.run_in("split_glacier_first_%d" % processes, glacier_period(GLACIER_FIRST, True),
+                                       processes=processes, diag=diag)
+
+                def second_half(d):
+                    glacier_second_half(first)(d)
+                    for rank in range(1, processes):
+                        name = "state_%d" % rank
+                        shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
+                second, _ = self.run_in("split_glacier_second_%d" % processes, second_half, processes=processes,
+                                        diag=diag)
+                skip = (".sum", ".mit") + tuple("state_%d" % rank for rank in range(1, processes))
+                assert_second_half_equals(self, whole, second, lambda path: rows_after_split(path, GLACIER_SPLIT),
+                                          skip)
+
+    def test_spin_up_passes(self):
+        if WITH_MPI:
+            compare_with_serial(self, spin_up(2), ["basin.ctl"], "split_spin_up_passes", process_counts=(1, 3),
+                                ignore=tuple("output/soil_state_%d" % rank for rank in (1, 2)))
+            return
+        passes, _ = self.run_in("split_spin_up_two_passes", spin_up(2))
+        one, _ = self.run_in("split_spin_up_one_pass", spin_up(1))
+
+        def from_state(d):
+            spin_up(1, read=True)(d)
+            for name in STATE_FILES:
+                shutil.copy(os.path.join(one, "output", name), d)
+        restart, _ = self.run_in("split_spin_up_restart", from_state)
+        compared = 0
+        for name in sorted(os.listdir(os.path.join(restart, "output"))):
+            if name.endswith((".sum", ".mit")):
+                continue
+            a = os.path.join(passes, "output", name)
+            b = os.path.join(restart, "output", name)
+            with self.subTest(file=name):
+                rows = data_rows(b) if name.endswith(".txt") else []
+                if rows:
+                    # The second pass's rows: the last rows of the run of two passes.
+                    self.assertEqual(data_rows(a)[-len(rows):], rows)
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(f.read() == g.read(), name)
+                compared += 1
+        self.assertGreater(compared, 80)
+
+
+if __name__ == "__main__":
+    unittest.main()
