@@ -689,6 +689,9 @@ void ModellApplication::FinishPreSpinUp() {
 }
 
 void ModellApplication::ReleaseModules() {
+  // The soil's link row stands in row 0 of other modules' grids: they get their own rows back before
+  // the first module releases its grids.
+  if (unsatzone != nullptr) unsatzone->FreeReinfiltration();
   modules.ReleaseAll();
 }
 

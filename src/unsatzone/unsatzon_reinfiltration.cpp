@@ -520,21 +520,11 @@ void unsatzonmodellklasse::DetachLinkRow() {
 
 void unsatzonmodellklasse::FreeReinfiltration() {
   DetachLinkRow();
-  // Every grid and stack that is still in the grid list, this zone's and the other modules', gets its
-  // own row 0 back: whoever frees it then frees its own rows, never the link row's blocks. A grid
-  // that its module has released already is left alone.
-  const auto listed = [&](const void* rows) {
-    for (int32_t k = 1; k < kGridListSize; ++k) {
-      if (gridList[k].grid == rows || static_cast<const void*>(gridList[k].stack) == rows) return true;
-    }
-    return false;
-  };
-  for (size_t i = 0; i < linkRowGrids_.size(); ++i) {
-    if (gridList != nullptr && listed(linkRowGrids_[i])) linkRowGrids_[i][0] = ownGridRows0_[i];
-  }
-  for (size_t i = 0; i < linkRowStacks_.size(); ++i) {
-    if (gridList != nullptr && listed(linkRowStacks_[i])) linkRowStacks_[i][0] = ownStackRows0_[i];
-  }
+  // Every grid and stack, this zone's and the other modules', gets its own row 0 back: whoever frees
+  // it then frees its own rows, never the link row's blocks. The application calls this before any
+  // module releases its grids.
+  for (size_t i = 0; i < linkRowGrids_.size(); ++i) linkRowGrids_[i][0] = ownGridRows0_[i];
+  for (size_t i = 0; i < linkRowStacks_.size(); ++i) linkRowStacks_[i][0] = ownStackRows0_[i];
   std::vector<double*>().swap(ownGridRows0_);
   std::vector<double**>().swap(ownStackRows0_);
   std::vector<double**>().swap(linkRowGrids_);
