@@ -6,11 +6,14 @@ cells leaves as the direct runoff of its subbasin, whose routing takes it to the
 a whole glacier cell, whose soil does not run, flows on. Checked from what the runs write:
 
 - the lake's and the reservoir's Err stay at the printed digits (before, the lake's cells took the
-  overland flow into their ponds unbooked: Err summed to 314 727 and 134 423 m3 with method 2);
+  overland flow into their ponds unbooked: Err summed to 314 727 and 134 423 m3 over 12 to 14 October
+  with method 2, and the lake's largest hour on 13 October held 2 565 m3 with method 2 and 1.5 m3
+  with method 6);
 - the soil's tables of direct and total runoff count the water that leaves a cell once, net of the
   surface water that the overland flow left on it and the soil took back (before, the water standing
-  on the cells counted again every hour: 158.7 mm of direct runoff with method 6 where the overland
-  flow delivered 0.5 mm to the rivers); they balance the surface routing:
+  on the cells counted again every hour: 158.7 mm of direct runoff over 12 to 14 October with method 6
+  and the example's river grids, where the overland flow delivered 0.5 mm to the rivers); they balance
+  the surface routing:
 
       direct runoff of the soil's table = direct runoff that the surface routing delivers + the
           surface water left on the cells at the end (its storage statistic) + the direct runoff in
