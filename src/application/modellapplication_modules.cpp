@@ -491,6 +491,7 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     routing->SetStatus(1);
   }
   routing->FinishLakeSetUp(groundwater->GetFlowControl() > 0);
+  surfaceRouting->SetLakeCells(routing->LakesOnGrid());
 
   HandOver({GridPort::irrigationRiverflowTable, GridPort::irrigationRunoff});
   // The fields' water from groundwater brings the tracer of the layer its wells pump from.

@@ -130,8 +130,17 @@ class SP_class {
   // exchange with it counts in the balance.
   void SetGroundwaterRuns(bool groundwater) { groundwaterRuns = groundwater; }
   // Takes the groundwater's drainage of the lake's cells that the soil columns under it take in the
-  // next step (at the start of a run: what the state left for the first step).
-  void HoldGroundwaterExchange() { heldExchange = DrainageExchange(); }
+  // next step (at the start of a run: what the state left for the first step, unless the state held
+  // it: StoredHeldExchange).
+  void HoldGroundwaterExchange() {
+    if (!heldExchangeStored) heldExchange = DrainageExchange();
+  }
+  // The held exchange of a storage content file (m3/s), which a restart books in its first step.
+  void StoredHeldExchange(double exchange) {
+    heldExchange = exchange;
+    heldExchangeStored = true;
+  }
+  double HeldExchange() const { return heldExchange; }
   bool IsLake() const { return lakeFlag != 0; }
   // The level of a point reservoir from its volume: W0 + (V - V0) / A0 when A0 > 0, else W0.
   double PointLevel() const;
@@ -192,6 +201,10 @@ class SP_class {
   // The lake's exchange with the groundwater (m3/s, into the lake) that its cells' soil columns take
   // in the coming step: the drainage the groundwater left in "baseflow" at the end of the last one.
   double heldExchange = 0;
+  bool heldExchangeStored = false;
+  // The cells of the bounding box (row by row) that the last spreading of the volume flooded: the
+  // soil of the next step starts from their ponds.
+  std::vector<uint8_t> floodedCells;
   std::vector<double> levels;   // m a.s.l., falling from the full level to the bottom
   std::vector<double> volumes;  // m3 at each level, the last 0
   int32_t tableCount = 0;
@@ -199,6 +212,15 @@ class SP_class {
 
  private:
   bool LakeCell(int32_t row, int32_t col) const;
+  // The position of a cell of the bounding box in floodedCells.
+  size_t BoxIndex(int32_t row, int32_t col) const {
+    return static_cast<size_t>(row - minRow) * static_cast<size_t>(maxCol - minCol + 1) +
+           static_cast<size_t>(col - minCol);
+  }
+  // Whether the last spreading flooded the cell.
+  bool WasFlooded(int32_t row, int32_t col) const {
+    return !floodedCells.empty() && floodedCells[BoxIndex(row, col)] != 0;
+  }
   // Step D2 of a lake: the reported terms of the cells, the volume and area from the cells.
   void GatherLakeTerms(double T);
   // Whether the lake exchanges water with the groundwater model through its cells' grids.

@@ -133,6 +133,8 @@ double SP_class::GetVolumeFromLevel(double waterLevel) const {
 int64_t SP_class::UpdateLevelFromVolume(double volume) {
   if (!IsLake() || tableCount < 2) return 0;
   level = GetLevelFromVolume(volume);
+  const size_t boxCells = static_cast<size_t>(maxRow - minRow + 1) * static_cast<size_t>(maxCol - minCol + 1);
+  if (floodedCells.size() != boxCells) floodedCells.assign(boxCells, 0);
   int64_t flooded = 0;
   for (int32_t i = minRow; i <= maxRow; ++i) {
     for (int32_t j = minCol; j <= maxCol; ++j) {
@@ -140,6 +142,7 @@ int64_t SP_class::UpdateLevelFromVolume(double volume) {
       const double z = lakeGrids.elevation[i][j];
       const double pond = level > z ? (level - z) * 1000 : 0.0;
       lakeGrids.ponding[i][j] = pond;
+      floodedCells[BoxIndex(i, j)] = pond > 0 ? 1 : 0;
       if (pond > 0) ++flooded;
       // The ponds take the lake's concentrations; a dry cell keeps no tracer.
       for (int32_t t = 1; t < static_cast<int32_t>(lakeGrids.tracerValues.size()) && t <= numTracers; ++t) {
@@ -210,9 +213,11 @@ void SP_class::GatherLakeTerms(double T) {
   const LakeGrids& g = lakeGrids;
   const double a = cellSize * cellSize;
   const bool exchange = ExchangesWithGroundwater();
+  // The terms count over the cells whose ponds the volume change of the step counts: those the last
+  // spreading flooded, where the soil started from a pond (also when it dried), and those wet now.
   for (int32_t i = minRow; i <= maxRow; ++i) {
     for (int32_t j = minCol; j <= maxCol; ++j) {
-      if (!LakeCell(i, j) || !(g.ponding[i][j] > 0)) continue;
+      if (!LakeCell(i, j) || !(g.ponding[i][j] > 0 || WasFlooded(i, j))) continue;
       const double etr = g.transpiration[i][j];
       const double prec = g.lakePrecipitation != nullptr ? g.lakePrecipitation[i][j] : 0;
       if (etr != nodata) balance[kETR][kM3] += a * etr / 1000;

@@ -85,6 +85,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // ponding their set-up gave their cells goes from process 0 to the processes that own them
   // (every process calls it).
   virtual void FinishLakeSetUp(bool groundwaterRuns);
+  // Whether lakes lie on the grid ("lake_codes" with the lake model on), known on every process.
+  bool LakesOnGrid() const { return lakeMaskIndex > 0; }
   // "[lake_model]" when the grid "lake_codes" exists: lakeModelActive and readStorageGrids.
   virtual void ReadLakeModelSection(const std::string& section);
   // Every code of "lake_codes" at a cell of the basin names a lake of the routing, else the run

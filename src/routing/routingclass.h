@@ -40,6 +40,9 @@ struct StoredReservoirState {
   std::vector<double> state;  // volume, then tracers 1..n
   int32_t useRunningAvg = 0;
   std::vector<double> recentVolumes;
+  // A lake's exchange with the groundwater held for the next step (m3/s), when the state has it.
+  bool holdsExchange = false;
+  double heldExchange = 0;
 };
 
 // What the routing model hands to every routing description (not owned).
@@ -121,7 +124,8 @@ class routingclass : public modelobject {
   void KeepReservoirStates();
   // The grids of the lakes from the grid list (33 when a required one is missing).
   LakeGrids FindLakeGrids();
-  // Every lake's exchange with the groundwater counts while the groundwater model runs.
+  // Every lake's exchange with the groundwater counts while the groundwater model runs. A lake whose
+  // state came from a storage content file without its held exchange gets a WARNING.
   void SetLakesGroundwater(bool groundwaterRuns);
   // With "readgrids": every lake's volume and concentrations again from its cells, once the ponds'
   // tracer values of all processes have reached process 0 (the set-up found none yet).
@@ -309,6 +313,9 @@ class routingclass : public modelobject {
   void ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_t c, int32_t p);
   void ReadSubchannelRecords(FILE* file, int32_t c, int32_t p);
   void ReadReservoirRecords(FILE* file);
+  // The optional lines of a reservoir's record after its running-average flag.
+  void ReadRecentVolumes(FILE* file, int32_t r, StoredReservoirState& reservoir);
+  void ReadHeldExchange(FILE* file, int32_t r, StoredReservoirState& reservoir);
   // The transfers of the internal abstractions that the receiving inflows take in the next step.
   void ReadCarriedTransfers(FILE* file);
   double ReadStoredNumber(FILE* file, const char* what);
@@ -320,6 +327,8 @@ class routingclass : public modelobject {
   bool StoredEndFollows(FILE* file);
 
   std::string storageFile;           // the file being read, for the messages
+  // The storage content file whose lakes had no held exchange with the groundwater (empty: none).
+  std::string fileWithoutHeldExchange;
   int32_t storagePosition = 0;       // its running record count
   bool resampleStored = false;       // set by the first block whose stored sizes differ
   int32_t storedSubchannels = 0;     // of the last block head read

@@ -1,7 +1,9 @@
 // Routing description: its reservoirs - rules, maps, initial outflows, flushes and stored states.
 #include "routing/routingclass.h"
 
+#include "common/fatal.h"
 #include "config/tracer_entry.h"
+#include "framework/diagstream.h"
 #include "routing/lake_table.h"
 
 void routingclass::ReadReservoirRules(FILE* rulesFile, const std::string& fileName) {
@@ -49,6 +51,8 @@ void routingclass::KeepReservoirStates() {
     stored.state = reservoir.state;
     stored.useRunningAvg = reservoir.useRunningAvg;
     stored.recentVolumes = reservoir.recentVolumes;
+    stored.holdsExchange = reservoir.IsLake();
+    stored.heldExchange = reservoir.HeldExchange();
   }
 }
 
@@ -60,6 +64,8 @@ void routingclass::ApplyStoredReservoirStates() {
     // The stored running average replaces that of the control file and of the start.
     reservoir.useRunningAvg = stored.useRunningAvg;
     reservoir.recentVolumes = stored.recentVolumes;
+    if (reservoir.IsLake() && stored.holdsExchange) reservoir.StoredHeldExchange(stored.heldExchange);
+    if (reservoir.IsLake() && !stored.holdsExchange) fileWithoutHeldExchange = storageFile;
     if (reservoir.IsLake()) {
       // A lake's level and cells follow the stored volume.
       reservoir.UpdateLevelFromVolume(reservoir.state[0]);
@@ -108,6 +114,12 @@ void routingclass::SetLakesGroundwater(bool groundwaterRuns) {
     SP_class& reservoir = *reservoirs[static_cast<size_t>(r)];
     reservoir.SetGroundwaterRuns(groundwaterRuns);
     reservoir.HoldGroundwaterExchange();
+  }
+  if (groundwaterRuns && !fileWithoutHeldExchange.empty()) {
+    Report(diag, "WARNING: ", "the storage content file ", fileWithoutHeldExchange,
+           " holds no exchange with the groundwater that the lakes of subbasin ", subbasinCode,
+           " hold for the next step (a file written before it was kept): their first step books the "
+           "drainage of the cells that the stored volume floods");
   }
 }
 

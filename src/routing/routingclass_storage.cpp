@@ -43,6 +43,7 @@ bool IsWholeNumber(double value, double least) {
 }
 
 constexpr const char* kStoredEndLabel = ".subchannelEnd[subchannel ";
+constexpr const char* kHeldExchangeLabel = "held groundwater exchange of lake";
 
 // The positions of channel c in the order of the file: its joined codes, then its own code.
 template <typename Visit>
@@ -122,6 +123,7 @@ void routingclass::WriteStorageBlock(FILE* file) {
       for (double volume : reservoir.recentVolumes) std::fprintf(file, "%.17g ", volume);
       std::fputc('\n', file);
     }
+    if (reservoir.holdsExchange) std::fprintf(file, "%.17g (%s %d)\n", reservoir.heldExchange, kHeldExchangeLabel, r);
   }
   // A receiving inflow of a description before this one takes the transfer in the next step: a run
   // that starts from this file starts with it.
@@ -332,6 +334,7 @@ void routingclass::ReadReservoirRecords(FILE* file) {
   std::string line;
   for (int32_t r = 1; r <= numReservoirs; ++r) {
     StoredReservoirState& reservoir = reservoirStates[r];
+    reservoir.holdsExchange = false;
     reservoir.state.resize(static_cast<size_t>(tracers) + 1);
     for (int32_t t = 0; t <= tracers; ++t) reservoir.state[t] = ReadStoredNumber(file, "a reservoir state");
     EndStoredRecord(file, "a reservoir state");
@@ -352,31 +355,58 @@ void routingclass::ReadReservoirRecords(FILE* file) {
     reservoir.useRunningAvg = static_cast<int32_t>(flag);
     // The stored list replaces the one of the start.
     reservoir.recentVolumes.clear();
-    if (reservoir.useRunningAvg <= 0) continue;
-    if (!entry_text::ReadLineWithoutEnd(file, line)) {
-      throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
-                  " in file ", storageFile, " (position ", storagePosition, "): the line is missing");
-    }
-    const char* at = line.c_str();
-    while (true) {
-      char* next = nullptr;
-      const double volume = std::strtod(at, &next);
-      if (next == at) break;
-      if (!std::isfinite(volume)) {
-        throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
-                    " in file ", storageFile, " (position ", storagePosition, "): expected a finite number, read ",
-                    volume, " (line ", StoredLineNumber(file) - 1, ")");
-      }
-      reservoir.recentVolumes.push_back(volume);
-      at = next;
-    }
-    const size_t rest = line.find_first_not_of(" \t\r", static_cast<size_t>(at - line.c_str()));
-    if (rest != std::string::npos) {
-      throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
-                  " in file ", storageFile, " (position ", storagePosition, "): expected numbers only, read \"",
-                  line.substr(rest), "\" (line ", StoredLineNumber(file) - 1, ")");
-    }
+    if (reservoir.useRunningAvg > 0) ReadRecentVolumes(file, r, reservoir);
+    ReadHeldExchange(file, r, reservoir);
   }
+}
+
+void routingclass::ReadRecentVolumes(FILE* file, int32_t r, StoredReservoirState& reservoir) {
+  std::string line;
+  if (!entry_text::ReadLineWithoutEnd(file, line)) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                " in file ", storageFile, " (position ", storagePosition, "): the line is missing");
+  }
+  const char* at = line.c_str();
+  while (true) {
+    char* next = nullptr;
+    const double volume = std::strtod(at, &next);
+    if (next == at) break;
+    if (!std::isfinite(volume)) {
+      throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                  " in file ", storageFile, " (position ", storagePosition, "): expected a finite number, read ",
+                  volume, " (line ", StoredLineNumber(file) - 1, ")");
+    }
+    reservoir.recentVolumes.push_back(volume);
+    at = next;
+  }
+  const size_t rest = line.find_first_not_of(" \t\r", static_cast<size_t>(at - line.c_str()));
+  if (rest != std::string::npos) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                " in file ", storageFile, " (position ", storagePosition, "): expected numbers only, read \"",
+                line.substr(rest), "\" (line ", StoredLineNumber(file) - 1, ")");
+  }
+}
+
+void routingclass::ReadHeldExchange(FILE* file, int32_t r, StoredReservoirState& reservoir) {
+  // Files written before a lake's held exchange was kept go on with the next record: the line read
+  // ahead is given back.
+  std::string line;
+  const long mark = std::ftell(file);
+  if (!entry_text::ReadLineWithoutEnd(file, line) || line.find(kHeldExchangeLabel) == std::string::npos) {
+    std::fseek(file, mark, SEEK_SET);
+    return;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(line.c_str(), &end);
+  const size_t rest = line.find_first_not_of(" \t", static_cast<size_t>(end - line.c_str()));
+  if (end == line.c_str() || !std::isfinite(value) || rest == std::string::npos || line[rest] != '(') {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading the ", kHeldExchangeLabel, " ", r,
+                " in file ", storageFile, " (position ", storagePosition,
+                "): expected a finite number in m3/s before the description, read \"", line, "\" (line ",
+                StoredLineNumber(file) - 1, ")");
+  }
+  reservoir.holdsExchange = true;
+  reservoir.heldExchange = value;
 }
 
 void routingclass::ReadCarriedTransfers(FILE* file) {

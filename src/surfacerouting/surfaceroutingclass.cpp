@@ -425,7 +425,7 @@ overland::CellWindow surfaceroutingclass::GatherCell(int32_t row, int32_t column
   w.elevation = elevation[row][column];
   w.depth = head.grid[row][column];
   w.surface = w.elevation + depthAt(row, column);
-  w.river = riverDepth[row][column] > 0 && riverWidth[row][column] > 0;
+  w.river = RiverCell(row, column);
   w.interior = row > 1 && row < nrows && column > 1 && column < ncols;
   for (int32_t k = 1; k <= overland::kDirections; ++k) {
     const int32_t r = row + overland::kRowOffset[k];

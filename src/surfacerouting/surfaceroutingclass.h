@@ -56,6 +56,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // sub-step: what overland flow leaves on the surface after an earlier sub-step flows on with the
   // next sub-step's direct runoff instead of being replaced by it.
   virtual void KeepSurfaceWaterBetweenSubSteps(bool keep);
+  // With lakes on the grid, their cells ("lake_codes") take the overland flow that reaches them as
+  // river cells do: it leaves as the direct runoff of their subbasin, whose routing takes it to the
+  // lake, and no overland flow moves the lakes' water.
+  void SetLakeCells(bool lakesOnGrid);
   // Mean of the up to eight neighbours of (row, column) in grid that are not nodata; the cell gets
   // it when there is at least one. Returns the mean (0 without one).
   virtual double FillFromNeighbours(int32_t row, int32_t column, double** grid);
@@ -136,6 +140,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double** interflowGrid = nullptr;
   double** riverDepth = nullptr;
   double** riverWidth = nullptr;
+  double** lakeCodes = nullptr;  // "lake_codes" with lakes on the grid, else none
   double** flowTimes = nullptr;
   double** cellSizeX = nullptr;
   double** cellSizeY = nullptr;
@@ -236,6 +241,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The water-level scheme (surfaceroutingclass_levels.cpp).
   bool RiverCell(int32_t r, int32_t c) const;
   bool RiverGridCell(int32_t r, int32_t c) const;
+  bool LakeCell(int32_t r, int32_t c) const;
   bool InsideGrid(int32_t r, int32_t c) const;
   void CellSizes(int32_t r, int32_t c, double& X, double& Y) const;
   water_level::Beyond BeyondFace(int32_t r, int32_t c) const;

@@ -24,11 +24,20 @@ constexpr int32_t kColumnStep[water_level::kFaces] = {0, 1, 0, -1};
 }  // namespace
 
 bool surfaceroutingclass::RiverCell(int32_t r, int32_t c) const {
-  return riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
+  return (riverDepth[r][c] > 0 && riverWidth[r][c] > 0) || LakeCell(r, c);
 }
 
 bool surfaceroutingclass::RiverGridCell(int32_t r, int32_t c) const {
-  return riverDepth[r][c] != nodata && riverWidth[r][c] != nodata;
+  return (riverDepth[r][c] != nodata && riverWidth[r][c] != nodata) || LakeCell(r, c);
+}
+
+bool surfaceroutingclass::LakeCell(int32_t r, int32_t c) const {
+  return lakeCodes != nullptr && lakeCodes[r][c] != nodata && lakeCodes[r][c] > 0;
+}
+
+void surfaceroutingclass::SetLakeCells(bool lakesOnGrid) {
+  if (flowControl == 0 || !lakesOnGrid) return;
+  lakeCodes = gridList[RequireGrid("lake_codes")].grid;
 }
 
 bool surfaceroutingclass::InsideGrid(int32_t r, int32_t c) const {

@@ -268,7 +268,7 @@ void surfaceroutingclass::UpdateCells() {
       double& out = outflowVolume.grid[r][c];
       in *= toMillimetres;
       out *= toMillimetres;
-      const bool river = riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
+      const bool river = RiverCell(r, c);
       const double before = surfaceStorage[r][c];
       overland::CellWater water{surfaceStorage[r][c], directflowGrid[r][c], head.grid[r][c]};
       overland::UpdateCellWater(in, out, river, water);
@@ -304,7 +304,7 @@ void surfaceroutingclass::HandOver() {
       if (!OwnValidCell(r, c)) continue;
       const int32_t s = SubbasinOf(r, c);
       cells.Add(c, s, surfaceStorage[r][c], 1);
-      const bool river = riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
+      const bool river = RiverCell(r, c);
       // Methods 1 to 5: what the update collected at the river cell; method 6: the subbasin's loss
       // shared among its river cells.
       const double count = riverCellCount[static_cast<size_t>(s)];

@@ -418,6 +418,12 @@ void unsatzonmodellklasse::GlacierizedCellOutputs(int32_t r, int32_t c) {
     if (grid != nullptr) grid[r][c] = 0;
   }
   for (int32_t l = 0; l <= n_landuse_layers; ++l) realTranspiration[l][r][c] = 0;
+  // No soil takes the surface water that the overland flow left on a whole glacier cell: it runs on
+  // as the cell's direct runoff.
+  if (g.directflow != nullptr && surfaceRoutingActive != 0 && siltingUpIsSurfaceStorage &&
+      siltingUpRunoff != nullptr && siltingUpRunoff[r][c] != nodata) {
+    g.directflow[r][c] = std::max(0.0, siltingUpRunoff[r][c]);
+  }
 }
 
 void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c,

@@ -484,6 +484,10 @@ void unsatzonmodellklasse::StatisticsPass() {
   }
 
   double** directflow = OwnGridOf("directflow");
+  // With the overland flow the direct runoff counts what a cell gives net of the surface water the
+  // overland flow left on it, which the soil took back in the sub-step: water that stands on the
+  // cells runs off once, and water that soaks in counts against the runoff.
+  double** returned = surfaceRoutingActive != 0 && siltingUpIsSurfaceStorage ? siltingUpRunoff : nullptr;
   double** interflow = OwnGridOf("interflow");
   double** baseflow = OwnGridOf("baseflow");
   double** riverOut = groundwaterActive ? gridOf("river_exfiltration") : nullptr;
@@ -562,7 +566,9 @@ void unsatzonmodellklasse::StatisticsPass() {
 
         // Direct runoff and interflow into the cell's flow-time zone; the glacierized part brings area.
         if (zonesMade) {
-          const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
+          const double given =
+              returned != nullptr && returned[r][c] > 0 ? directflow[r][c] - returned[r][c] : directflow[r][c];
+          const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(given, a, g, nsub);
           zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
           const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
           zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);

@@ -24,14 +24,17 @@ def linear_storage(outflow, constant, step):
     return outflow * h / (1 - h)
 
 
-def runoff_concentration_content(text, weights):
+def runoff_concentration_content(text, weights, name="unsatzon_model_v2", interflow=True):
     """The water in the runoff concentration at the end, in mm of the basin: of every subbasin, the
     runoff of the flow-time zones 2.. (zone 1 has left in the last step; sx over the cell weight of
-    zone 1) and the linear storages of direct runoff and interflow (their outflows QDd, QIi)."""
-    lines = section(text, "unsatzon_model_v2")
-    step = float(lines[2].split()[0])
-    kd = [float(v) for v in lines[4].split("(")[0].split()]
-    ki = [float(v) for v in lines[5].split("(")[0].split()]
+    zone 1) and the linear storages of direct runoff and interflow (their outflows QDd, QIi); those of
+    the section name, the surface routing's ("SurfaceRoutingModel") with the soil's storage constants;
+    without interflow the direct runoff's alone."""
+    soil = section(text, "unsatzon_model_v2")
+    step = float(soil[2].split()[0])
+    kd = [float(v) for v in soil[4].split("(")[0].split()]
+    ki = [float(v) for v in soil[5].split("(")[0].split()]
+    lines = section(text, name)
     total = 0.0
     i = 0
     while i < len(lines):
@@ -42,9 +45,11 @@ def runoff_concentration_content(text, weights):
         s, zones = int(found.group(1)), int(found.group(2))
         qd = [lines[i + 1 + 2 * k].split() for k in range(zones)]
         qi = [lines[i + 2 + 2 * k].split() for k in range(zones)]
-        content = sum(sum(float(z[k][1]) for k in range(1, zones)) / float(z[0][4]) for z in (qd, qi))
+        content = sum(sum(float(z[k][1]) for k in range(1, zones)) / float(z[0][4]) for z in (
+            (qd, qi) if interflow else (qd,)))
         content += linear_storage(float(lines[i + 1 + 2 * zones].split()[0]), kd[s - 1], step)
-        content += linear_storage(float(lines[i + 2 + 2 * zones].split()[0]), ki[s - 1], step)
+        if interflow:
+            content += linear_storage(float(lines[i + 2 + 2 * zones].split()[0]), ki[s - 1], step)
         total += content * weights[s]
         i += 2 * zones + 3
     return total

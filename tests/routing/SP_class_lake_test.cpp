@@ -265,6 +265,33 @@ TEST_F(LakeReservoirTest, TheGroundwaterExchangeIsBookedInTheStepTheSoilTakesIt)
   }
 }
 
+// A cell that the spreading of the step before flooded and whose pond the evaporation of the soil's
+// step takes whole counts in the terms as in the volume: the bowl at 401.0005 m has ponds of 0.5 mm
+// on its four upper cells, which the 0.5 mm of "real_transpiration0" dry, and ponds of 1000.5 mm
+// on its lower cells, which lose as much. ETR books both and Err stays 0 (before, the dried cells'
+// evaporation was missing: Err -20 m3).
+TEST_F(LakeReservoirTest, CellsThatDryInTheSoilsStepBookTheirTerms) {
+  ASSERT_EQ(Make(4e4 + 8e4 * 0.0005), 0) << Console();
+  double** pond = ponding_.get();
+  ASSERT_NEAR(pond[1][3], 0.5, 1e-6);
+  Fill(precipitation_, std::vector<double>(kRows * kCols, 0.0));
+  // The evaporation takes 0.5 mm, the whole pond of the upper cells.
+  double evaporated = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const double taken = pond[r][c] > 0 ? (pond[r][c] < 1 ? pond[r][c] : 0.5) : 0.0;
+      transpiration_.get()[r][c] = taken;
+      pond[r][c] -= taken;
+      evaporated += taken / 1000 * 1e4;
+    }
+  }
+  ASSERT_EQ(pond[1][3], 0);
+  ASSERT_NEAR(evaporated, 40, 1e-6);
+  Step(1, 0);
+  EXPECT_NEAR(lake_.BalanceTerm(SP_class::kETR, SP_class::kM3), evaporated, 1e-9);
+  EXPECT_NEAR(lake_.BalanceTerm(SP_class::kErr, SP_class::kM3), 0, 1e-9 * lake_.previousState[0]);
+}
+
 TEST_F(LakeReservoirTest, UnusableLakesGiveTheirEntryAndCode) {
   // A flat lake of 8 cells at z with 1 m of ponding room, one cell with other room (mm).
   const auto flat = [&](double z, double otherRoom) {

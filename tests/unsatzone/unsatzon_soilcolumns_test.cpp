@@ -99,6 +99,19 @@ class SoilColumnsTest : public testing::Test {
   std::ostringstream console_;
 };
 
+// With the overland flow, the surface water it left on a whole glacier cell (1 mm), which no soil
+// takes, runs on as the cell's direct runoff; the other cells take theirs into their columns.
+TEST_F(SoilColumnsTest, AWholeGlacierCellPassesTheOverlandFlowsWaterOn) {
+  BandOptions o;
+  o.methode = 2;
+  SoilBand band(console_, o);
+  band.model_->SetSurfaceRoutingActive(1);
+  omp_set_num_threads(1);
+  band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
+  EXPECT_EQ(band.Grid("directflow")[kA.r][kA.c], 1);
+  EXPECT_EQ(band.Grid("interflow")[kA.r][kA.c], 0);
+}
+
 TEST_F(SoilColumnsTest, EveryCellsBalanceClosesInEverySubStep) {
   struct Way {
     int methode;
