@@ -388,13 +388,18 @@ def first_half(text, split=SPLITS[0]):
     else:
         end = "23      # end hour\n%d      # end day\n%d       # end month\n" % (
             (29, 31, 31, 30, 31, 30, 31, 31, 30)[month - 2], month - 1)
-    text = text.replace(END_OF_YEAR, end + "2020    # end year\n")
-    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    text = state_written(text.replace(END_OF_YEAR, end + "2020    # end year\n"))
     # The cells' daily runoff grids of the first half are not compared: not written.
     for name in ("qd.asc", "qi.asc"):
         text, count = re.subn(r"\n%s([ \t][^\n]*)?\n40([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n0\n" % name,
                               text)
         assert count == 1, name
+    return text
+
+
+def state_written(text):
+    """The example writing its state at the end as binary double grids."""
+    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     for names, code in ((END_STATE_GRIDS, 0), (MONTH_END_STATE_GRIDS, 6)):
         for name in names:
             text, count = re.subn(r"\n%s([ \t][^\n]*)?\n%d([ \t][^\n]*)?\n" % (re.escape(name), code),

@@ -29,7 +29,7 @@ from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, ascii_grid_header, assert_secon
                        rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
 import test_dynamic_glacier_model as glacier_model
 from test_example_basin import prepare as prepare_example
-from test_example_water_balance import END_STATE_GRIDS, MONTH_END_STATE_GRIDS, STATE_FILES, start_states_read
+from test_example_water_balance import STATE_FILES, start_states_read, state_written
 
 NODATA = -9999.0
 
@@ -94,21 +94,10 @@ EXAMPLE_DAYS = 2
 SPIN_UP = "\n[SpinUp]\n1\n0\n%d\n1\nelevation_model 400 none\n"
 
 
-def example_state_written(text):
-    """The example writing its state at the end as binary double grids."""
-    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    for names, code in ((END_STATE_GRIDS, 0), (MONTH_END_STATE_GRIDS, 6)):
-        for name in names:
-            text, count = re.subn(r"\n%s([ \t][^\n]*)?\n%d([ \t][^\n]*)?\n" % (re.escape(name), code),
-                                  "\n%s\n3\n" % name, text)
-            assert count == 1, name
-    return text
-
-
 def spin_up(passes, read=False):
     def change(d):
-        prepare_example(d, lambda t: (start_states_read(example_state_written(t)) if read
-                                      else example_state_written(t)) + SPIN_UP % passes, days=EXAMPLE_DAYS)
+        prepare_example(d, lambda t: (start_states_read(state_written(t)) if read
+                                      else state_written(t)) + SPIN_UP % passes, days=EXAMPLE_DAYS)
     return change
 
 
