@@ -91,6 +91,15 @@ class meteointerpol : public GridFileObject {
     std::vector<RegressionRecord> rowRecords;  // 1..fill
     long readPosition = 0;
     long rewindPosition = 0;
+    // Lines of a text file (records of a binary one): of the current row, of each buffered row, of
+    // the next unread line and of the start row; the date of the last row read and the minutes from
+    // row to row, as for a station file.
+    int64_t line = 0;
+    std::vector<int64_t> rowLines;  // 1..fill
+    int64_t readLine = 0;
+    int64_t rewindLine = 0;
+    RowDate lastReadDate;
+    int64_t rowStepMinutes = 0;
   };
 
   // Master cell (row, column) of each response unit, by unit id; filled by the application from
@@ -128,9 +137,12 @@ class meteointerpol : public GridFileObject {
   virtual void FlushBuffers(const ModelDate& when);
   virtual void RewindStationFiles();
   virtual void ReadStationBlock(int32_t f);
-  // A row read after the row before: a step longer than the rows' step (a row missing) closes in
-  // and throws 73 naming the file, the line and the missing row's date.
-  void CheckRowStep(StationFile& file, const RowDate& date, FILE* in);
+  // A row of a station, regression or grid-list file (kind) read after the row of last: a step
+  // longer than the rows' step (a row missing) closes in and throws 73 naming the file, the row
+  // (unit "line" or "record" and its number) and the missing row's date. stepMinutes: the rows'
+  // step, set at the first call when 0.
+  void CheckRowStep(const char* kind, const std::string& fileName, const char* unit, int64_t number,
+                    const RowDate& last, int64_t& stepMinutes, const RowDate& date, FILE*& in);
   virtual void ReadRegressionBlock(int32_t f);
   virtual void NextStationRow(int32_t f);
   virtual void NextGridListRow();

@@ -342,7 +342,10 @@ void meteointerpol::ReadStationBlock(int32_t f) {
                   ":", date.minute, " does not follow the date of the row before, ", before.day, ".",
                   before.month, ".", before.year, " ", before.hour, ":", before.minute);
     }
-    if (file.lastReadDate.Key() > 0) CheckRowStep(file, date, in);
+    if (file.lastReadDate.Key() > 0) {
+      CheckRowStep("station file", file.fileName, "line", file.readLine, file.lastReadDate, file.rowStepMinutes,
+                   date, in);
+    }
     ++read;
     file.rowDates[read] = date;
     file.rowLines[read] = file.readLine;
@@ -360,17 +363,18 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
-void meteointerpol::CheckRowStep(StationFile& file, const RowDate& date, FILE* in) {
-  const int64_t step = MinuteCount(date) - MinuteCount(file.lastReadDate);
-  if (file.rowStepMinutes == 0) file.rowStepMinutes = modelTimeStep > 0 ? modelTimeStep : step;
-  if (step <= file.rowStepMinutes) return;
+void meteointerpol::CheckRowStep(const char* kind, const std::string& fileName, const char* unit, int64_t number,
+                                 const RowDate& last, int64_t& stepMinutes, const RowDate& date, FILE*& in) {
+  const int64_t step = MinuteCount(date) - MinuteCount(last);
+  if (stepMinutes == 0) stepMinutes = modelTimeStep > 0 ? modelTimeStep : step;
+  if (step <= stepMinutes) return;
   // The data do not fill gaps: the steps of the missing rows would vanish from the run.
-  const RowDate missing = MinutesLater(file.lastReadDate, file.rowStepMinutes);
+  const RowDate missing = MinutesLater(last, stepMinutes);
   std::fclose(in);
-  throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, " of ", variableName,
-              ", line ", file.readLine, ": the row of ", DateText(missing), " is missing (the row of ",
-              DateText(date), " follows the row of ", DateText(file.lastReadDate),
-              "); expected a row every ", file.rowStepMinutes,
+  in = nullptr;
+  throw Fatal(diag, error_code::kStationFileContent, kind, " ", fileName, " of ", variableName, ", ", unit, " ",
+              number, ": the row of ", DateText(missing), " is missing (the row of ", DateText(date),
+              " follows the row of ", DateText(last), "); expected a row every ", stepMinutes,
               " minutes, one for every time step of the model (missing values are written as nodata)");
 }
 
@@ -509,8 +513,10 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
   std::string line;
   for (int32_t k = 1; k <= 5; ++k) entry_text::ReadLineWithoutEnd(in, line);
   const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
+  int64_t lineNumber = 5;
   while (true) {
     const long position = std::ftell(in);
+    ++lineNumber;
     if (!entry_text::ReadLineWithoutEnd(in, line)) {
       std::fclose(in);
       throw Fatal(diag, error_code::kStationDateMissing, "\nfile ", file.fileName, " dosnt contain date ",
@@ -534,6 +540,10 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
       file.date = date;
       file.rewindPosition = position;
       file.readPosition = std::ftell(in);
+      file.line = lineNumber;
+      file.rewindLine = lineNumber;
+      file.readLine = lineNumber + 1;
+      file.lastReadDate = date;
       break;
     }
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
@@ -563,12 +573,16 @@ void meteointerpol::NextGridListRow() {
   std::string line;
   bool blank = true;
   bool read = false;
-  while (blank && (read = entry_text::ReadLineWithoutEnd(gridListFile, line))) blank = IsBlank(line);
+  while (blank && (read = entry_text::ReadLineWithoutEnd(gridListFile, line))) {
+    blank = IsBlank(line);
+    ++file.readLine;
+  }
   if (!read) {
     endOfData = 1;
     return;
   }
   file.readPosition = std::ftell(gridListFile);
+  file.line = file.readLine - 1;
   StationFile noValues = StationFile{};
   noValues.minuteColumn = file.minuteColumn;
   noValues.additionalColumns = file.additionalColumns;
@@ -584,6 +598,11 @@ void meteointerpol::NextGridListRow() {
     return;
   }
   date.year = StationYear(date.year);
+  if (file.lastReadDate.Key() > 0 && PossibleDate(date) && PossibleDate(file.lastReadDate)) {
+    CheckRowStep("grid-list file", file.fileName, "line", file.line, file.lastReadDate, file.rowStepMinutes, date,
+                 gridListFile);
+  }
+  file.lastReadDate = date;
   file.date = date;
   gridFileName = tokens[nameToken];
 }
@@ -637,6 +656,8 @@ void meteointerpol::RewindStationFiles() {
       gridListFile = nullptr;
     }
     files[0].readPosition = files[0].rewindPosition;
+    files[0].readLine = files[0].rewindLine;
+    files[0].lastReadDate = RowDate{};  // the start row is read again
     files[0].date = start;
     return;
   }
@@ -652,6 +673,8 @@ void meteointerpol::RewindStationFiles() {
   }
   if (method == 2 || method == 3) {
     regressionFile.readPosition = regressionFile.rewindPosition;
+    regressionFile.readLine = regressionFile.rewindLine;
+    regressionFile.lastReadDate = RowDate{};  // the start row is read again
     regressionFile.cursor = kRegressionBlockRows + 1;
     regressionFile.date = start;
     if (method == 2) dataDate = start;
@@ -679,15 +702,17 @@ void FillRegressionRecord(const double* v, meteointerpol::RegressionRecord& reco
   record.ay = v[10];
 }
 
-// One regression row, text or binary; false at the end of the data or on an unreadable row.
-bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date,
-                       meteointerpol::RegressionRecord& record) {
+// One regression row, text or binary; false at the end of the data or on an unreadable row. lines
+// counts the lines read (records of a binary file).
+bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date, meteointerpol::RegressionRecord& record,
+                       int64_t& lines) {
   int64_t fields[4] = {0, 0, 0, 0};
   double values[kRegressionValues] = {};
   if (text) {
     std::string line;
     do {
       if (!entry_text::ReadLineWithoutEnd(in, line)) return false;
+      ++lines;
     } while (IsBlank(line));
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.size() < 4) return false;
@@ -700,6 +725,7 @@ bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date,
   } else {
     if (std::fread(fields, sizeof(int64_t), 4, in) != 4) return false;
     if (std::fread(values, sizeof(double), kRegressionValues, in) != kRegressionValues) return false;
+    ++lines;
   }
   date = {fields[0], fields[1], fields[2], fields[3], 0};
   FillRegressionRecord(values, record);
@@ -725,9 +751,12 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   char head[5] = {};
   const size_t got = std::fread(head, 1, 5, in);
   file.text = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o' ? 1 : 0;
+  // Lines of a text file count from its header line; records of a binary file from 1.
+  int64_t lines = 0;
   if (file.text == 1) {
     std::string rest;
     entry_text::ReadLineWithoutEnd(in, rest);
+    lines = 1;
   } else {
     std::rewind(in);
   }
@@ -735,7 +764,7 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
     const long position = std::ftell(in);
     RowDate date;
     RegressionRecord record;
-    if (!ReadRegressionRow(in, file.text == 1, date, record)) {
+    if (!ReadRegressionRow(in, file.text == 1, date, record, lines)) {
       std::fclose(in);
       *diag << "[end-entry]";
       throw Fatal(diag, error_code::kStationDateMissing, "\nEOF reached: ", file.fileName, ", date ",
@@ -749,6 +778,10 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
         date.year == start.year) {
       file.rewindPosition = position;
       file.readPosition = std::ftell(in);
+      file.line = lines;
+      file.rewindLine = lines;
+      file.readLine = lines + 1;
+      file.lastReadDate = date;
       break;
     }
     if (date.day == 1 && (date.hour > 23 || date.hour == 0)) *diag << ".";
@@ -757,6 +790,7 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   // The block takes memory as ReadRegressionBlock reads its rows.
   file.rowDates = std::vector<RowDate>();
   file.rowRecords = std::vector<RegressionRecord>();
+  file.rowLines = std::vector<int64_t>();
   file.cursor = kRegressionBlockRows + 1;
   file.fill = 0;
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
@@ -776,17 +810,28 @@ void meteointerpol::ReadRegressionBlock(int32_t) {
   constexpr size_t kSlots = kRegressionBlockRows + 1;
   // The first row at or after the model end is the last one the run takes: the block ends with it.
   bool endReached = false;
+  // The line of the next row is readLine when no blank line comes before it.
+  int64_t lines = file.readLine - 1;
   while (read < kRegressionBlockRows && !endReached) {
     RowDate date;
     RegressionRecord record;
-    if (!ReadRegressionRow(in, file.text == 1, date, record)) break;
+    if (!ReadRegressionRow(in, file.text == 1, date, record, lines)) break;
+    const RowDate dated{RegressionYear(date.year), date.month, date.day, date.hour, 0};
+    if (!EndsData(date) && PossibleDate(dated) && file.lastReadDate.Key() > 0 && PossibleDate(file.lastReadDate)) {
+      CheckRowStep("regression file", file.fileName, file.text == 1 ? "line" : "record", lines, file.lastReadDate,
+                   file.rowStepMinutes, dated, in);
+    }
     ++read;
     GrowRowBuffer(file.rowDates, static_cast<size_t>(read) + 1, kSlots);
     GrowRowBuffer(file.rowRecords, static_cast<size_t>(read) + 1, kSlots);
+    GrowRowBuffer(file.rowLines, static_cast<size_t>(read) + 1, kSlots);
     file.rowDates[read] = date;
     file.rowRecords[read] = record;
+    file.rowLines[read] = lines;
     file.readPosition = std::ftell(in);
-    endReached = RowDate{RegressionYear(date.year), date.month, date.day, date.hour, 0}.Key() >= endKey;
+    file.readLine = lines + 1;
+    file.lastReadDate = dated;
+    endReached = EndsData(date) || dated.Key() >= endKey;
   }
   file.fill = read;
   file.cursor = read > 0 ? 1 : 0;
@@ -812,6 +857,7 @@ void meteointerpol::NextRegressionRow(int32_t f) {
     return;
   }
   file.date = {RegressionYear(row.year), row.month, row.day, row.hour, 0};
+  file.line = file.rowLines[file.cursor];
   regression[f] = file.rowRecords[file.cursor];
   ++file.cursor;
 }

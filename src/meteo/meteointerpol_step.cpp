@@ -225,6 +225,28 @@ meteointerpol::StepPlan meteointerpol::BeginTimeStep(const ModelDate& when) {
              ".", when.year, " ", when.hour, ":", when.minute, "; the field of the previous step is kept");
     }
   }
+  // The second file of methods 6 and 8 without any valid value gives no cell a value: the field stays
+  // as for the first file (unless the first file's one value makes the field).
+  if (!keepField && !skipKernels && (method == 6 || method == 8) && files.size() > 1 && files[1].equalValues != 0 &&
+      std::none_of(files[1].values.begin() + 1, files[1].values.end(),
+                   [&](double v) { return v >= -nodataThreshold; })) {
+    keepField = true;
+    Report(diag, "WARNING: ", "no valid station value of ", variableName, " in station file ", files[1].fileName,
+           " on ", when.day, ".", when.month, ".", when.year, " ", when.hour, ":", when.minute,
+           "; the field of the previous step is kept");
+  }
+  // The regression methods without a valid regression leave every cell as it is (the cell loop).
+  if (!keepField && (method == 2 || method == 10) && regression[1].intercept[1] < -nodataThreshold) {
+    if (method == 2) {
+      Report(diag, "WARNING: ", "no valid regression of ", variableName, " on ", when.day, ".", when.month, ".",
+             when.year, " ", when.hour, ":", when.minute, " (regression file ", regressionFile.fileName, ", ",
+             regressionFile.text == 1 ? "line " : "record ", regressionFile.line,
+             "); the field of the previous step is kept");
+    } else {
+      Report(diag, "WARNING: ", "no valid regression of ", variableName, " on ", when.day, ".", when.month, ".",
+             when.year, " ", when.hour, ":", when.minute, "; the field of the previous step is kept");
+    }
+  }
 
   // Without response units the cell loop also counts the cells in the statistic; with them the
   // copies from the master cells come after it, since a master may lie in any row.

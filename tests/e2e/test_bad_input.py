@@ -1062,6 +1062,108 @@ CONTROL_CASES += tuple((name, basin, None, (), code, level, pieces)
                        for name, basin, code, level, pieces in ALPINE_GRID_CASES)
 
 
+# --- the other time series of the interpolation: regression files (methods 2 and 3), the grid list
+# (method 9) and the second station file (method 6), each for the first day of the April basin ---
+TEMPERATURE_BY_DISTANCE = ("1                   # interpolation method: inverse distance weighting\n"
+                           "temperature.txt     # station data\n"
+                           "none                # regression file (not used by this method)\n")
+
+
+def temperature_by(method_lines, files):
+    """The April basin's first day, hourly, whose temperature takes method_lines in place of its method,
+    station file and regression file lines, with files {name: text or bytes} written beside it."""
+    def hourly(text):
+        text = once("DefaultOutputDirectory = $outdir", "DefaultOutputDirectory = $outdir\ntimestep = 60")(text)
+        return once("[model_time]\n0       # start hour\n1       # start day\n4       # start month\n2020    # start "
+                    "year\n23      # end hour\n1       # end day\n4       # end month\n2020    # end year\n",
+                    "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\nstartmonth = 4\nstartyear = 2020\n"
+                    "endminute = 0\nendhour = 23\nendday = 1\nendmonth = 4\nendyear = 2020\n")(text)
+
+    def basin(directory):
+        prepare(directory, lambda t: hourly(short_april(1)(once(TEMPERATURE_BY_DISTANCE, method_lines)(t))))
+        for name, content in files.items():
+            with open(os.path.join(directory, name), "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
+        return "basin.ctl"
+    return basin
+
+
+def first_day_hours(without=()):
+    return [h for h in range(24) if h not in without]
+
+
+# One row of a regression file: 10 degrees at 0 m falling by 6.5 per km, no trend; when not valid, i1
+# beyond the section's nodata value 9999.
+def regression_values(valid=True):
+    return (10 if valid else -99999, -0.0065, 0, 10, -0.0065, 3000, 10, -0.0065, -9999, 0, 0)
+
+
+def regression_text(without=(), invalid=()):
+    rows = ["jr mo dy hr i1 g1 z1 i2 g2 z2 i3 g3 a0 ax ay"]
+    rows += ["2020 4 1 %d " % h + " ".join(str(v) for v in regression_values(h not in invalid))
+             for h in first_day_hours(without)]
+    return "\n".join(rows) + "\n"
+
+
+def regression_binary(without=()):
+    return b"".join(struct.pack("<4q11d", 2020, 4, 1, h, *regression_values()) for h in first_day_hours(without))
+
+
+def grid_list(without=()):
+    head = "grids of temperature\nYY MM DD HH 500\nYY MM DD HH 3400000\nYY MM DD HH 5200000\nYY MM DD HH name\n"
+    return head + "".join("2020 4 1 %d %s\n" % (h, "five.asc" if h == 0 else "-9999") for h in first_day_hours(without))
+
+
+def five_degrees():
+    """The zone grid of the April basin with 5 in each of its cells."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "example_april",
+                           "zones.asc")) as f:
+        lines = f.read().split("\n")
+    return "\n".join(lines[:6] + [" ".join("-9999" if v == "-9999" else "5" for v in line.split())
+                                   for line in lines[6:]]) + "\n"
+
+
+def second_station_file(invalid_hour):
+    """Beside temperature.txt, with its stations: 0 at every station, nodata at each in the invalid hour."""
+    head = ("gradients of temperature\nYY MM DD HH 1480 1010 540 455 1120\n"
+            "YY MM DD HH 3402750.0 3408250.0 3413250.0 3416750.0 3406000.0\n"
+            "YY MM DD HH 5209250.0 5205750.0 5202250.0 5208750.0 5213500.0\n"
+            "YY MM DD HH Westalp Mittelberg Talheim Seedorf Nordegg\n")
+    return head + "".join("2020 4 1 %d %s\n" % (h, " ".join(["-99999" if h == invalid_hour else "0"] * 5))
+                          for h in first_day_hours())
+
+
+REGRESSION_TEXT = ("2                   # regression\ntemperature.txt     # station data\n"
+                   "temp_regr.txt       # regression\n")
+CONTROL_CASES += (
+    ("regression_file_hour_missing", temperature_by(REGRESSION_TEXT, {"temp_regr.txt": regression_text(without=(5,))}),
+     None, (), 73, 0,
+     ["regression file temp_regr.txt of temperature, line 7: the row of 1.4.2020 5:00 is missing (the row of "
+      "1.4.2020 6:00 follows the row of 1.4.2020 4:00); expected a row every 60 minutes, one for every time step "
+      "of the model"]),
+    ("regression_file_binary_hour_missing", temperature_by(
+        "3                   # idw + regression\ntemperature.txt     # station data\n"
+        "temp_regr.bin       # regression\n",
+        {"temp_regr.bin": regression_binary(without=(5,))}), None, (), 73, 0,
+     ["regression file temp_regr.bin of temperature, record 6: the row of 1.4.2020 5:00 is missing"]),
+    ("grid_list_hour_missing", temperature_by(
+        "9                   # grids\ngrids.txt           # grid list\n8.916787e-5 0.0767528404 127 6e-6 0.098\n",
+        {"grids.txt": grid_list(without=(5,)), "five.asc": five_degrees()}), None, (), 73, 0,
+     ["grid-list file grids.txt of temperature, line 11: the row of 1.4.2020 5:00 is missing (the row of 1.4.2020 "
+      "6:00 follows the row of 1.4.2020 4:00)"]),
+    ("regression_file_row_without_regression", temperature_by(
+        REGRESSION_TEXT, {"temp_regr.txt": regression_text(invalid=(5,))}), None, (), 0, 2,
+     ["no valid regression of temperature on 1.4.2020 5:0 (regression file temp_regr.txt, line 7); the field of "
+      "the previous step is kept"]),
+    ("second_station_file_without_any_value", temperature_by(
+        "6                   # bilinear with gradients\ntemperature.txt     # station data\n"
+        "gradients.txt       # gradients\nnone                # regression file\n",
+        {"gradients.txt": second_station_file(5)}), None, (), 0, 2,
+     ["no valid station value of temperature in station file gradients.txt on 1.4.2020 5:0; the field of the "
+      "previous step is kept"]),
+)
+
+
 class BadControlInput(unittest.TestCase):
     def launch(self, case):
         name, basin, edit, files, _, _, _ = case

@@ -771,6 +771,39 @@ TEST(MeteoGridList, MissingNameWithoutAnEarlierGridIsFatal) {
   m->DeleteModule();
 }
 
+// The list goes on row by row with the steps: after a rewind the rows are read again as they were,
+// and a row missing ends the run naming the list's line (blank lines counted) and the missing hour.
+TEST(MeteoGridList, AMissingRowIsFatalNamingLineAndHour) {
+  ScratchDir dir("meteointerpol_gridlist_gap");
+  std::ostringstream console;
+  DiagStream diag(console, "g.xml", 4);
+  WriteFile("list.txt", "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 a.asc\n"
+                        "2026 6 1 2 -9999\n\n2026 6 1 3 -9999\n2026 6 1 5 -9999\n");
+  WriteFile("g.ini",
+            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
+            "2001\n999\n2\n0\n5000\n0\n1\n"
+            "-1000\n-1000\n1000\n1000\n0\n");
+  MeteoBasin basin(0, 1, "g.ini", kModelTime);
+  auto m = basin.Make(&diag, "g");
+  for (int32_t pass = 1; pass <= 2; ++pass) {
+    m->ReadNextDataSet();
+    m->ReadNextDataSet();
+    EXPECT_EQ(m->dataDate.hour, 3) << pass;
+    if (pass == 1) {
+      m->RewindStationFiles();
+      m->ReadNextDataSet();
+      EXPECT_EQ(m->dataDate.hour, 1);
+    }
+  }
+  EXPECT_EQ(ThrownCode(console, [&] { m->ReadNextDataSet(); }), 73);
+  EXPECT_NE(console.str().find("grid-list file list.txt of g, line 10: the row of 1.6.2026 4:00 is missing (the row "
+                               "of 1.6.2026 5:00 follows the row of 1.6.2026 3:00)"),
+            std::string::npos)
+      << console.str();
+  EXPECT_EQ(m->gridListFile, nullptr) << "the list file is closed";
+  m->DeleteModule();
+}
+
 TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFatal) {
   ScratchDir dir("meteointerpol_units");
   std::ostringstream console;
@@ -869,6 +902,41 @@ TEST(MeteoRegressionFile, TextAndBinaryFilesGiveTheSameRecords) {
     m->ReadNextDataSet();
     expectRow(0, 1);
     EXPECT_EQ(m->dataDate.hour, 1);
+    m->method = 1;
+    m->DeleteModule();
+  }
+}
+
+// A row missing from a regression file ends the run naming the line (blank lines counted) or, in a
+// binary file, the record, and the missing hour.
+TEST(MeteoRegressionFile, AMissingRowIsFatalNamingLineOrRecordAndHour) {
+  ScratchDir dir("meteointerpol_regression_gap");
+  std::ostringstream console;
+  DiagStream diag(console, "r.xml", 4);
+  CopyFixture();
+  std::string text = "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 a0 ax ay\n";
+  std::string binary;
+  for (int64_t hour : {1, 2, 4}) {
+    const int64_t date[4] = {2026, 6, 1, hour};
+    const double values[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    text += "2026 6 1 " + std::to_string(hour) + " 1 2 3 4 5 6 7 8 9 10 11\n" + (hour == 2 ? "\n" : "");
+    binary.append(reinterpret_cast<const char*>(date), sizeof(date));
+    binary.append(reinterpret_cast<const char*>(values), sizeof(values));
+  }
+  WriteFile("regr.txt", text);
+  WriteFile("regr.bin", binary);
+  const std::pair<const char*, const char*> cases[] = {
+      {"regr.txt", "regression file regr.txt of t_idw, line 5: the row of 1.6.2026 3:00 is missing (the row of "
+                   "1.6.2026 4:00 follows the row of 1.6.2026 2:00)"},
+      {"regr.bin", "regression file regr.bin of t_idw, record 3: the row of 1.6.2026 3:00 is missing"}};
+  for (const auto& [name, entry] : cases) {
+    MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+    auto m = basin.Make(&diag, "t_idw");
+    m->method = 2;
+    m->regressionFile.fileName = name;
+    m->ReadFirstRegressionRow(1);
+    EXPECT_EQ(ThrownCode(console, [&] { m->NextRegressionRow(1); }), 73) << name;
+    EXPECT_NE(console.str().find(entry), std::string::npos) << console.str();
     m->method = 1;
     m->DeleteModule();
   }
