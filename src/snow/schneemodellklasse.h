@@ -481,6 +481,11 @@ class schneemodellklasse : public teilmodellklasse {
                             double** evaporationGrid, double** energyGrid, double canopyUnload);
   // The glacier list with its set-up volumes and bands, and the WARNING on cells coded 0 or -1.
   void SetUpGlacierList();
+  // The glacier list in the storage file (process 0, section "[glacier_list]"): every glacier in list
+  // order with its subbasin and the old area and old volume that the next annual update starts from.
+  // Read only where the glacier extent came from the state too.
+  void WriteGlacierListSection(FILE* file) const;
+  void ReadGlacierListSection(const std::string& path);
   // The annual update of the dynamic glaciers (every process, collective).
   void AnnualGlacierUpdate();
   void AnnualUpdateOfOwnCells();

@@ -95,7 +95,8 @@ void schneemodellklasse::ReadGlacierSection() {
     }
     glacierGrid = gridList[RequireGrid("GlacierizedCells")].grid;
     glacierCodeGrid = gridList[RequireGrid("GlacierCodes")].grid;
-    if (rank == 0) CheckGlacierCodes();
+    // Process 0 checks the grids it holds whole; every process ends with what it found.
+    CheckGlacierCodes();
   } else {
     glacierGrid = gridList[RequireGrid("ice_firn")].grid;
   }

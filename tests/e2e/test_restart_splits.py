@@ -19,6 +19,8 @@ A state written before the glacier extent was kept still reads, with warnings th
 files. The split's second half writes the same files on 1 and 4 threads; the MPI build splits the
 glacier case on 1 and 3 processes and compares the spin-up passes with the serial program's."""
 
+import datetime
+import math
 import os
 import re
 import shutil
@@ -50,13 +52,16 @@ GLACIER_STATE = ("snow_albedo", "dem.asc_out", "VegetationStart1", "VegetationSt
                  "VegetationDuration1") + GLACIER_EXTENT_STATE
 
 
-def glacier_period(model_time, start_snow):
+def glacier_period(model_time, start_snow, daily=False):
     def change(d):
         prepare_fixture(glacier_model.FIXTURE, d)
         glacier_model.make_dynamic(11)(d)
         path = os.path.join(d, GLACIER_CONTROL)
         replace_once(path, "[model_time]\n" + glacier_model.FIXTURE_RUN, "[model_time]\n" + model_time)
-        replace_once(path, "30 9                # GMBEvalDay", "21 6                # GMBEvalDay")
+        if daily:
+            daily_steps(d)
+        else:
+            replace_once(path, "30 9                # GMBEvalDay", "21 6                # GMBEvalDay")
         replace_once(path, "\n1000 0.25\n", "\n100 0.25\n")
         replace_once(path, "GlacierizedCells fillcode = 0",
                      "GlacierizedCells fillcode = 0 writecode = 2 outname = output/glacierized")
@@ -73,9 +78,9 @@ def glacier_period(model_time, start_snow):
     return change
 
 
-def glacier_second_half(first, left_out=()):
+def glacier_second_half(first, left_out=(), model_time=GLACIER_SECOND, daily=False):
     def change(d):
-        glacier_period(GLACIER_SECOND, False)(d)
+        glacier_period(model_time, False, daily)(d)
         for name in GLACIER_OUTPUT_STATE:
             shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
         for name in GLACIER_STATE:
@@ -86,6 +91,43 @@ def glacier_second_half(first, left_out=()):
         replace_once(path, "0                   # the storages start empty", "1                   # read")
         replace_once(path, "0                   # glacier grids made", "1                   # glacier grids read")
     return change
+
+
+# --- the dynamic glaciers split after one annual update and run through the next ---
+
+# Daily steps stamped at the start of the day, the update in the step of 30 September 0:00 of both
+# years: the first half runs the first update, the second half the next one.
+YEAR_FIRST_DAY = datetime.date(2021, 9, 29)
+YEAR_DAYS = 368
+YEAR_WHOLE = "0\n29\n9\n2021\n0\n1\n10\n2022\n"
+YEAR_FIRST = "0\n29\n9\n2021\n0\n30\n9\n2021\n"
+YEAR_SECOND = "0\n1\n10\n2021\n0\n1\n10\n2022\n"
+YEAR_SPLIT = (2021, 10, 1, 0)
+
+
+def daily_steps(d):
+    """Every module steps a day; the stations hold a day a row: a seasonal temperature (the western
+    station 2 degrees warmer) and 3 and 3.6 mm of precipitation a day."""
+    path = os.path.join(d, GLACIER_CONTROL)
+    with open(path) as f:
+        text = f.read()
+    text = text.replace("[output_interval]\n24\n0\n0\n60\n", "[output_interval]\n24\n0\n0\n1440\n")
+    text, n = re.subn(r"(\[\w+\]\n\d+[^\n]*\n)60\n", r"\g<1>1440\n", text)
+    assert n >= 10 and "\n0\n0\n1440\n" in text, n
+    with open(path, "w") as f:
+        f.write(text)
+    for name, values in (("temperature_hourly.txt", lambda t: (2 + t, t)),
+                         ("precipitation_hourly.txt", lambda t: (3.0, 3.6))):
+        path = os.path.join(d, name)
+        with open(path) as f:
+            head = f.read().splitlines()[:5]
+        rows = []
+        for k in range(YEAR_DAYS):
+            day = YEAR_FIRST_DAY + datetime.timedelta(days=k)
+            t = 8 * math.cos(2 * math.pi * (day.timetuple().tm_yday - 200) / 365.0)
+            rows.append("%d %d %d 0 %.4f %.4f" % ((day.year, day.month, day.day) + values(t)))
+        with open(path, "w") as f:
+            f.write("\n".join(head + rows) + "\n")
 
 
 # --- two spin-up passes ---
@@ -165,6 +207,28 @@ class RestartSplits(unittest.TestCase):
         # changed, as the continuous run does.
         booked = [float(v) for v in data_rows(os.path.join(second, "output", "sb2_stat_immo.txt"))[0].split()[4:]]
         self.assertTrue(any(v != 0 for v in booked), booked)
+
+    def test_glacier_through_the_next_update(self):
+        """Split after one annual update, the second half runs the next: the glacier list's old areas
+        and volumes, from which the next update changes the glaciers, go on from the state."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split")
+        whole, _ = self.run_in("split_glacier_year_whole", glacier_period(YEAR_WHOLE, True, True))
+        first, _ = self.run_in("split_glacier_year_first", glacier_period(YEAR_FIRST, True, True))
+        with open(os.path.join(first, "output", "state_0")) as f:
+            self.assertIn("[glacier_list]", f.read())
+        second, entries = self.run_in("split_glacier_year_second",
+                                      glacier_second_half(first, (), YEAR_SECOND, True))
+        self.assertFalse([t for level, t in entries if level <= 2 and "lacier" in t], entries[-3:])
+        # The next update changed the extent again.
+        self.assertNotEqual(read_double_grid(os.path.join(first, "GlacierizedCells_state")),
+                            read_double_grid(os.path.join(second, "GlacierizedCells_state")))
+        compared = assert_second_half_equals(self, whole, second, lambda path: rows_after_split(path, YEAR_SPLIT))
+        for name in ("gmb1_stat.txt", "qglac_stat.txt", "sb2_stat_immo.txt", "state_0"):
+            self.assertIn(name, compared)
+        for name in GLACIER_EXTENT_STATE:
+            with open(os.path.join(whole, name), "rb") as a, open(os.path.join(second, name), "rb") as b:
+                self.assertTrue(a.read() == b.read(), name)
 
     def test_a_state_without_the_glacier_extent_reads_with_warnings(self):
         if WITH_MPI:
