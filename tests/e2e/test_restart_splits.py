@@ -247,6 +247,25 @@ class RestartSplits(unittest.TestCase):
             "step and the soil water it left to start from; the glacier resizing statistics count from the "
             "glacier fractions the run starts with"])
 
+    def test_a_state_without_the_glacier_list_reads_with_a_warning(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the warning")
+        _, first = self.glacier_halves()
+
+        def without_list(d):
+            glacier_second_half(first)(d)
+            path = os.path.join(d, "output", "state_0")
+            with open(path) as f:
+                text = f.read()
+            self.assertIn("[glacier_list]", text)
+            with open(path, "w") as f:
+                f.write(text[:text.index("[glacier_list]")])
+        _, entries = self.run_in("split_glacier_without_list", without_list)
+        self.assertEqual([t for level, t in entries if level == 2 and "glacier_list" in t], [
+            "snow model: no section [glacier_list] in the storage file output/state_0; the old area and old "
+            "volume of every glacier, which the next annual update starts from, are approximated from the "
+            "glacier fractions by the volume-area relation"])
+
     def test_glacier_after_update_on_processes(self):
         if not WITH_MPI:
             self.skipTest("the MPI build splits on processes")
