@@ -600,7 +600,18 @@ void schneemodellklasse::RecountGlacierSubbasins() {
   };
   for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
     glacier_subbasin_entry& entry = glacierSubbasins[p];
-    if (entry.glacierized == 0) continue;
+    if (entry.glacierized == 0) {
+      // A subbasin that the update gives glaciers routes their melt through the glacier storages from
+      // now on; its storages start empty.
+      if (p == 0 || !(totals[kQuantities * p + kGlacier] > 0)) continue;
+      entry.glacierized = 1;
+      entry.glacier_fraction_sum = 0;
+      entry.free_fraction_sum = 0;
+      for (double* storage : {Qice_slr, Qfirn_slr, Qsnow_slr}) {
+        if (storage != nullptr) storage[p] = 0;
+      }
+      if (!glacierStorageLoads.empty()) EmptyGlacierStorageTracers(static_cast<int32_t>(p));
+    }
     const double before = share(entry.glacier_fraction_sum, entry.free_fraction_sum);
     entry.glacier_fraction_sum = totals[kQuantities * p + kGlacier];
     entry.free_fraction_sum = totals[kQuantities * p + kFree];
@@ -702,6 +713,11 @@ void schneemodellklasse::AnnualGlacierUpdate() {
   const parallel::Communicator& world = parallel::Communicator::World();
   world.Barrier();
   world.Broadcast(glacierSubbasins.data(), glacierSubbasins.size());
+  if (soilGlacierSubbasins != nullptr && soilGlacierSubbasins->size() == glacierSubbasins.size()) {
+    for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
+      if (glacierSubbasins[p].glacierized != 0) (*soilGlacierSubbasins)[p].glacierized = 1;
+    }
+  }
   ForEachRow(bandFirstRow, bandLastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {

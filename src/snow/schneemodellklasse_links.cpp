@@ -40,6 +40,10 @@ void schneemodellklasse::SetQgLink(double** runoff) {
   status = 1;
 }
 
+void schneemodellklasse::SetSoilGlacierSubbasins(std::vector<glacier_subbasin_entry>* records) {
+  if (flowControl != 0) soilGlacierSubbasins = records;
+}
+
 bool schneemodellklasse::GlacierMeltUsesRadiation() const {
   return glacierGrid != nullptr && glacier_melt::UsesRadiation(glacierMethod);
 }

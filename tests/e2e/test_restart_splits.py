@@ -208,12 +208,41 @@ class RestartSplits(unittest.TestCase):
         booked = [float(v) for v in data_rows(os.path.join(second, "output", "sb2_stat_immo.txt"))[0].split()[4:]]
         self.assertTrue(any(v != 0 for v in booked), booked)
 
+    def glacier_year(self):
+        """The continuous run of the glacier case through two annual updates, run once for the tests."""
+        if "year" not in RestartSplits.glacier:
+            RestartSplits.glacier["year"] = self.run_in("split_glacier_year_whole",
+                                                        glacier_period(YEAR_WHOLE, True, True))[0]
+        return RestartSplits.glacier["year"]
+
+    def test_the_glacier_storages_of_every_subbasin_close_their_balance(self):
+        """Subbasin 5 has no glacier at the start; the first update makes glacier cells there (the
+        start snow lies on every cell). Its glaciers' melt runs off through its glacier storages as
+        in the other subbasins: in every step the storage content (qglac_stat_store.txt) grows by
+        the melt of ice, firn and snow on the glaciers (qice, qfirn, qsnowglac) less the glacier
+        runoff (qglac_stat.txt), to the tables' 5 decimals."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the balance")
+        out = os.path.join(self.glacier_year(), "output")
+
+        def table(name):
+            return [[float(v) for v in line.split()[4:7]] for line in data_rows(os.path.join(out, name))]
+        ice, firn, snow, runoff, store = (table(name) for name in (
+            "qice_stat.txt", "qfirn_stat.txt", "qsnowglac_stat.txt", "qglac_stat.txt", "qglac_stat_store.txt"))
+        for j, subbasin in enumerate((1, 2, 5)):
+            with self.subTest(subbasin=subbasin):
+                melt = sum(ice[k][j] + firn[k][j] + snow[k][j] for k in range(1, len(ice)))
+                self.assertGreater(melt, 1000)
+                for k in range(1, len(ice)):
+                    error = store[k][j] - store[k - 1][j] - (ice[k][j] + firn[k][j] + snow[k][j] - runoff[k][j])
+                    self.assertLess(abs(error), 5e-5, (subbasin, k, error))
+
     def test_glacier_through_the_next_update(self):
         """Split after one annual update, the second half runs the next: the glacier list's old areas
         and volumes, from which the next update changes the glaciers, go on from the state."""
         if WITH_MPI:
             self.skipTest("the serial build checks the split")
-        whole, _ = self.run_in("split_glacier_year_whole", glacier_period(YEAR_WHOLE, True, True))
+        whole = self.glacier_year()
         first, _ = self.run_in("split_glacier_year_first", glacier_period(YEAR_FIRST, True, True))
         with open(os.path.join(first, "output", "state_0")) as f:
             self.assertIn("[glacier_list]", f.read())
