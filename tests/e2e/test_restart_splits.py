@@ -27,7 +27,7 @@ import shutil
 import unittest
 
 from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, ascii_grid_header, assert_second_half_equals, compare_with_serial,
-                       diag_entries, mpi_diag_name, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
+                       diag_entries, mpi_diag_name, output_files, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
                        rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
 import test_dynamic_glacier_model as glacier_model
 from test_example_basin import prepare as prepare_example
@@ -220,9 +220,26 @@ class RestartSplits(unittest.TestCase):
         start snow lies on every cell). Its glaciers' melt runs off through its glacier storages as
         in the other subbasins: in every step the storage content (qglac_stat_store.txt) grows by
         the melt of ice, firn and snow on the glaciers (qice, qfirn, qsnowglac) less the glacier
-        runoff (qglac_stat.txt), to the tables' 5 decimals."""
+        runoff (qglac_stat.txt), to the tables' 5 decimals. The MPI build runs the year on 1 and 3
+        processes and compares it with the serial program."""
         if WITH_MPI:
-            self.skipTest("the serial build checks the balance")
+            serial = scratch("split_glacier_year_serial")
+            glacier_period(YEAR_WHOLE, True, True)(serial)
+            result = run([GLACIER_CONTROL], serial, program=SERIAL_PROGRAM)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            # The processes' logs are compared elsewhere.
+            logs = tuple("modell_%d.log" % rank for rank in range(3))
+            files = output_files(serial, logs)
+            for processes in (1, 3):
+                with self.subTest(processes=processes):
+                    d, _ = self.run_in("split_glacier_year_%d" % processes, glacier_period(YEAR_WHOLE, True, True),
+                                       processes=processes, diag=mpi_diag_name())
+                    extra = logs + tuple("output/state_%d" % rank for rank in range(1, processes))
+                    self.assertEqual(output_files(d, extra), files)
+                    for rel in files:
+                        with open(os.path.join(serial, rel), "rb") as a, open(os.path.join(d, rel), "rb") as b:
+                            self.assertTrue(a.read() == b.read(), rel)
+            return
         out = os.path.join(self.glacier_year(), "output")
 
         def table(name):
