@@ -11,13 +11,20 @@ the run's whole period apart).
   codes that the update left ("GlacierizedCells_state", "GlacierCodes_state") and the fractions and soil
   water that the soil's glacier resizing statistics count from ("GlacierizedCells_counted_state",
   "GlacierizedCells_counted_soil_water_state": sb2_stat_immo.txt books the update in the first step).
+- "glacier_through_the_next_update": the same fixture in daily steps from 29 September 2021 to
+  1 October 2022 with the evaluation date 30 September, split at 1 October 2021 0:00 after the first
+  update; the second half runs the next update from the glacier list of the state (section
+  "[glacier_list]" of the storage content file: the order of the glaciers, their old areas and old
+  volumes). The continuous run also closes the balance of every subbasin's glacier storages, among
+  them those of subbasin 5, which has no glacier before the first update gives it some.
 - "spin_up_passes": the example basin (examples/basic) over 1 and 2 October 2019 with the response units
   of its elevations; the second of two spin-up passes equals a run of one pass started from the state
   that a run of one pass wrote (the land use's parameters of the day before the start in both).
 
-A state written before the glacier extent was kept still reads, with warnings that name the missing
-files. The split's second half writes the same files on 1 and 4 threads; the MPI build splits the
-glacier case on 1 and 3 processes and compares the spin-up passes with the serial program's."""
+A state written before the glacier extent or the glacier list was kept still reads, with warnings that
+name the missing files or section. The split's second half writes the same files on 1 and 4 threads; the
+MPI build splits the glacier case on 1 and 3 processes, runs the year of glacier case on 1 and 3 processes
+and compares it and the spin-up passes with the serial program's."""
 
 import datetime
 import math
@@ -27,8 +34,8 @@ import shutil
 import unittest
 
 from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, ascii_grid_header, assert_second_half_equals, compare_with_serial,
-                       diag_entries, mpi_diag_name, output_files, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
-                       rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
+                       diag_entries, mpi_diag_name, output_files, prepare_fixture, read_ascii_grid, read_double_grid,
+                       replace_once, rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
 import test_dynamic_glacier_model as glacier_model
 from test_example_basin import prepare as prepare_example
 from test_example_water_balance import END_STATE_GRIDS, MONTH_END_STATE_GRIDS, STATE_FILES, start_states_read
