@@ -23,7 +23,7 @@ the run's whole period apart).
 
 A state written before the glacier extent or the glacier list was kept still reads, with warnings that
 name the missing files or section. The split's second half writes the same files on 1 and 4 threads; the
-MPI build splits the glacier case on 1 and 3 processes, runs the year of glacier case on 1 and 3 processes
+MPI build splits the glacier case on 1 and 3 processes, runs the glacier case's year on 1 and 3 processes
 and compares it and the spin-up passes with the serial program's."""
 
 import datetime
