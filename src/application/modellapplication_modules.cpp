@@ -452,6 +452,7 @@ void ModellApplication::HandOver(const GridLink& link) {
       break;
     case GridPort::snowRunoff:
       snow->SetQgLink(unsatzone->GetQg());
+      snow->SetSoilGlacierSubbasins(unsatzone->GetGlacierSubbasins());
       break;
     case GridPort::unsatzoneSiltingUpTracerInflow:
       unsatzone->SetSiltingUpTracerInflow(link.tracer, present());

@@ -69,6 +69,9 @@ class schneemodellklasse : public teilmodellklasse {
   virtual double** GetSnowStorageSolid();
   // Keeps the total runoff arrays of the soil model (borrowed) and sets the status to 1.
   virtual void SetQgLink(double** Qg);
+  // The soil model's glacier records per subbasin (borrowed): the annual update flags there too the
+  // subbasins that it gives glaciers, so that their glacier runoff joins their total runoff.
+  void SetSoilGlacierSubbasins(std::vector<glacier_subbasin_entry>* records);
   // sectionName is "[lake_model]".
   virtual void ReadLakeModelSection(const std::string& sectionName);
   // An empty storageFileName means none. readSwitch 2 or 4: no state is read or written; 0: the
@@ -322,6 +325,7 @@ class schneemodellklasse : public teilmodellklasse {
   double*** firnStack = nullptr;             // "firn_WE_stack", level 0 the firn total
   // Per subbasin position 0..subbasinCount; empty without a glacier grid.
   std::vector<glacier_subbasin_entry> glacierSubbasins;
+  std::vector<glacier_subbasin_entry>* soilGlacierSubbasins = nullptr;
   int32_t GMBEvalDay = 0;  // evaluation date of the annual glacier update
   int32_t GMBEvalMonth = 0;
   // --- dynamic glaciers (methods 11 to 13) ---
@@ -418,6 +422,8 @@ class schneemodellklasse : public teilmodellklasse {
   // cells: the subbasin's cells, which the storages' outflows are taken over.
   void GlacierStorageTracers(int32_t i, const double* sums, double a, double h, double cells, double runoff);
   void GlacierStorageTracersForNewShare(int32_t i, double before, double after);
+  // The tracer loads of subbasin i's glacier storages := 0.
+  void EmptyGlacierStorageTracers(int32_t i);
   // The section "[snow_model_tracers]" of the storage content file: the glacier storages' loads
   // (outflows x concentrations) and what they hold.
   void WriteGlacierTracerSection(FILE* file) const;
@@ -481,6 +487,11 @@ class schneemodellklasse : public teilmodellklasse {
                             double** evaporationGrid, double** energyGrid, double canopyUnload);
   // The glacier list with its set-up volumes and bands, and the WARNING on cells coded 0 or -1.
   void SetUpGlacierList();
+  // The glacier list in the storage file (process 0, section "[glacier_list]"): every glacier in list
+  // order with its subbasin and the old area and old volume that the next annual update starts from.
+  // Read only where the glacier extent came from the state too.
+  void WriteGlacierListSection(FILE* file) const;
+  void ReadGlacierListSection(const std::string& path);
   // The annual update of the dynamic glaciers (every process, collective).
   void AnnualGlacierUpdate();
   void AnnualUpdateOfOwnCells();

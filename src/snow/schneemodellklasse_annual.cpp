@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
@@ -15,6 +18,7 @@
 #include "framework/row_ordered_sums.h"
 #include "parallel/communicator.h"
 #include "snow/annual_glacier_kernels.h"
+#include "snow/dynamic_glacier_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_step_kernels.h"
 
@@ -104,6 +108,83 @@ void schneemodellklasse::SetUpGlacierList() {
   }
   BuildGlacierList();
   for (glacier_entry& glacier : glacierList.glaciers) glacier.SetUpVolume(kSmallestSetUpArea);
+  CollectChangeableCells(-1);
+}
+
+namespace {
+
+constexpr const char* kGlacierListTag = "[glacier_list]";
+
+}  // namespace
+
+void schneemodellklasse::WriteGlacierListSection(FILE* file) const {
+  if (rank != 0 || !dynamic_glacier::IsDynamic(glacierMethod) || glacierCodeGrid == nullptr) return;
+  std::fprintf(file, "%s\n", kGlacierListTag);
+  std::fprintf(file, "%zu (number of glaciers)\n", glacierList.glaciers.size());
+  for (const glacier_entry& glacier : glacierList.glaciers) {
+    std::fprintf(file, "%d\t%d\t%.17g\t%.17g(glacier code, subbasin, old area, old volume)\n", glacier.code,
+                 glacier.subbasinCode, glacier.oldArea, glacier.oldVolume);
+  }
+  std::fprintf(file, "\n");
+}
+
+void schneemodellklasse::ReadGlacierListSection(const std::string& path) {
+  // The list goes with the glacier extent: where the extent is the input grids', so is the list.
+  if (rank != 0 || !dynamic_glacier::IsDynamic(glacierMethod) || inputFractions.grid == nullptr) return;
+  std::rewind(storageFile);
+  if (!FindStorageLine(kGlacierListTag)) {
+    Report(diag, "WARNING: ", "snow model: no section ", kGlacierListTag, " in the storage file ", path,
+           "; the old area and old volume of every glacier, which the next annual update starts from, are "
+           "approximated from the glacier fractions by the volume-area relation");
+    return;
+  }
+  const std::string section = std::string(" of the section ") + kGlacierListTag;
+  const auto read = [&](const char* format, void* target, const std::string& label) {
+    ReadStorageField(format, target, label + section, path);
+  };
+  int32_t count = 0;
+  read("%d", &count, "number of glaciers");
+  SkipStorageLine();
+  if (count < 0) {
+    throw Fatal(diag, error_code::kStorageFileContent, "snow model: the storage file ", path, " holds ", count,
+                " glaciers", section, "; expected 0 or more");
+  }
+  glacier_list stored;
+  for (int32_t k = 1; k <= count; ++k) {
+    const std::string which = " of glacier " + std::to_string(k);
+    int32_t code = 0;
+    int32_t subbasin = 0;
+    double area = 0;
+    double volume = 0;
+    read("%d", &code, "glacier code" + which);
+    read("%d", &subbasin, "subbasin" + which);
+    read("%lf", &area, "old area" + which);
+    read("%lf", &volume, "old volume" + which);
+    SkipStorageLine();
+    if (code <= 0 || GlacierCodeProblem(code) != nullptr || stored.Position(code) >= 0 || !std::isfinite(area) ||
+        !(area > 0) || !std::isfinite(volume) || !(volume > 0)) {
+      throw Fatal(diag, error_code::kStorageFileContent, "snow model: the storage file ", path, " holds glacier ",
+                  code, " with the old area ", area, " and the old volume ", volume, " as glacier ", k, section,
+                  "; expected a glacier code above 0 that no other glacier has, of at most 1000000000, "
+                  "and an area and a volume above 0");
+    }
+    // A glacier of the grids keeps what its cells counted; one that has no cell left keeps its place.
+    const int64_t position = glacierList.Position(code);
+    glacier_entry& glacier = stored.Enter(
+        code, subbasin,
+        position >= 0 ? glacierList.glaciers[static_cast<size_t>(position)] : NewGlacierEntry(0, subbasin));
+    glacier.subbasinCode = subbasin;
+    glacier.oldArea = area;
+    glacier.oldVolume = volume;
+    glacier.area = area;
+    glacier.volume = volume;
+  }
+  // Codes of the grids that the list does not name (a state edited by hand) follow in their order.
+  for (const glacier_entry& glacier : glacierList.glaciers) {
+    if (stored.Position(glacier.code) < 0) stored.Enter(glacier.code, glacier.subbasinCode, glacier);
+  }
+  glacierList = std::move(stored);
+  for (glacier_entry& glacier : glacierList.glaciers) glacier.BuildBands();
   CollectChangeableCells(-1);
 }
 
@@ -519,7 +600,18 @@ void schneemodellklasse::RecountGlacierSubbasins() {
   };
   for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
     glacier_subbasin_entry& entry = glacierSubbasins[p];
-    if (entry.glacierized == 0) continue;
+    if (entry.glacierized == 0) {
+      // A subbasin that the update gives glaciers routes their melt through the glacier storages from
+      // now on; its storages start empty.
+      if (p == 0 || !(totals[kQuantities * p + kGlacier] > 0)) continue;
+      entry.glacierized = 1;
+      entry.glacier_fraction_sum = 0;
+      entry.free_fraction_sum = 0;
+      for (double* storage : {Qice_slr, Qfirn_slr, Qsnow_slr}) {
+        if (storage != nullptr) storage[p] = 0;
+      }
+      if (!glacierStorageLoads.empty()) EmptyGlacierStorageTracers(static_cast<int32_t>(p));
+    }
     const double before = share(entry.glacier_fraction_sum, entry.free_fraction_sum);
     entry.glacier_fraction_sum = totals[kQuantities * p + kGlacier];
     entry.free_fraction_sum = totals[kQuantities * p + kFree];
@@ -621,6 +713,11 @@ void schneemodellklasse::AnnualGlacierUpdate() {
   const parallel::Communicator& world = parallel::Communicator::World();
   world.Barrier();
   world.Broadcast(glacierSubbasins.data(), glacierSubbasins.size());
+  if (soilGlacierSubbasins != nullptr && soilGlacierSubbasins->size() == glacierSubbasins.size()) {
+    for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
+      if (glacierSubbasins[p].glacierized != 0) (*soilGlacierSubbasins)[p].glacierized = 1;
+    }
+  }
   ForEachRow(bandFirstRow, bandLastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {

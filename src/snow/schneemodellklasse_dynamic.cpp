@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
+#include "parallel/communicator.h"
 #include "tables/entry_text.h"
 #include "snow/dynamic_glacier_kernels.h"
 #include "snow/glacier_entry.h"
@@ -136,46 +137,86 @@ void schneemodellklasse::ReadDynamicGlacierRows() {
   SkipRestOfLine(controlFile);
 }
 
+namespace {
+
+// What the check of the glacier grids found (process 0 holds them whole): the kind of fault, the
+// cell and its value, shared with every process so that all of them end with the same entry.
+enum GlacierCodeFault { kNoFault, kBadFraction, kFractionWithoutCode, kBadCode, kNoGlacier, kNoCode };
+
+}  // namespace
+
 void schneemodellklasse::CheckGlacierCodes() {
-  bool anyGlacier = false;
-  bool anyCode = false;
-  for (int32_t r = 1; r <= nrows; ++r) {
-    const row_extent_entry extent = rowExtents[r];
-    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      const double g = glacierGrid[r][c];
-      const double code = glacierCodeGrid[r][c];
-      // The glacierized fraction of a cell of the basin, which the glaciers melt and write back.
-      if (subbasinGrid[r][c] != nodata && g != nodata && !(g >= 0 && g <= 1)) {
-        const grid_list_entry& entry = gridList[FindGrid("GlacierizedCells", true)];
-        throw Fatal(diag, error_code::kUnusableGridContent, "grid GlacierizedCells (file ",
-                    entry.fileName.value_or(""), ") holds ", g, " in row ", r, ", column ", c,
-                    ", a cell of the basin; expected nodata or the glacierized fraction of the cell, from 0 to 1");
-      }
-      if (g > 0 && code == nodata) {
-        throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
-                    "There is a cell in the GlacierizedCells-grid having no valid value in \n", "GlacierCodes",
-                    " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
-      }
-      if (subbasinGrid[r][c] != nodata) {
-        if (const char* expected = GlacierCodeProblem(code)) {
-          const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
-          throw Fatal(diag, error_code::kGlacierConfiguration, "grid GlacierCodes (", entry.fileName.value_or(""),
-                      "): the value ", code, " in row ", r, ", col ", c, " cannot be used; expected ", expected);
+  double found[4] = {static_cast<double>(kNoFault), 0, 0, 0};
+  const auto none = [&] { return found[0] == static_cast<double>(kNoFault); };
+  if (rank == 0) {
+    bool anyGlacier = false;
+    bool anyCode = false;
+    const auto note = [&](GlacierCodeFault kind, int32_t r, int32_t c, double value) {
+      found[0] = static_cast<double>(kind);
+      found[1] = r;
+      found[2] = c;
+      found[3] = value;
+    };
+    for (int32_t r = 1; r <= nrows && none(); ++r) {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        const double g = glacierGrid[r][c];
+        const double code = glacierCodeGrid[r][c];
+        // The glacierized fraction of a cell of the basin, which the glaciers melt and write back.
+        if (subbasinGrid[r][c] != nodata && g != nodata && !(g >= 0 && g <= 1)) {
+          note(kBadFraction, r, c, g);
+          break;
         }
+        if (g > 0 && code == nodata) {
+          note(kFractionWithoutCode, r, c, code);
+          break;
+        }
+        if (subbasinGrid[r][c] != nodata && GlacierCodeProblem(code) != nullptr) {
+          note(kBadCode, r, c, code);
+          break;
+        }
+        if (g > 0) anyGlacier = true;
+        if (subbasinGrid[r][c] != nodata && code > 0) anyCode = true;
       }
-      if (g > 0) anyGlacier = true;
-      if (subbasinGrid[r][c] != nodata && code > 0) anyCode = true;
     }
+    if (none() && !anyGlacier) note(kNoGlacier, 0, 0, 0);
+    if (none() && !anyCode) note(kNoCode, 0, 0, 0);
   }
-  if (!anyGlacier) {
-    throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
-                "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
-  }
-  if (!anyCode) {
-    const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
-    throw Fatal(diag, error_code::kGlacierConfiguration, "\n----------- Fatal Error: ----------\nThe ",
-                "GlacierCodes", " grid (", entry.fileName.value_or(""), ")contains nodata values only. \n",
-                "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (world.Several()) world.Broadcast(found, 4, 0);
+  const auto kind = static_cast<GlacierCodeFault>(found[0]);
+  const auto r = static_cast<int32_t>(found[1]);
+  const auto c = static_cast<int32_t>(found[2]);
+  const double value = found[3];
+  switch (kind) {
+    case kNoFault:
+      return;
+    case kBadFraction: {
+      const grid_list_entry& entry = gridList[FindGrid("GlacierizedCells", true)];
+      throw Fatal(diag, error_code::kUnusableGridContent, "grid GlacierizedCells (file ",
+                  entry.fileName.value_or(""), ") holds ", value, " in row ", r, ", column ", c,
+                  ", a cell of the basin; expected nodata or the glacierized fraction of the cell, from 0 to 1");
+    }
+    case kFractionWithoutCode:
+      throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
+                  "There is a cell in the GlacierizedCells-grid having no valid value in \n", "GlacierCodes",
+                  " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+    case kBadCode: {
+      const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
+      throw Fatal(diag, error_code::kGlacierConfiguration, "grid GlacierCodes (", entry.fileName.value_or(""),
+                  "): the value ", value, " in row ", r, ", col ", c, " cannot be used; expected ",
+                  GlacierCodeProblem(value));
+    }
+    case kNoGlacier:
+      throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
+                  "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
+    case kNoCode: {
+      const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
+      throw Fatal(diag, error_code::kGlacierConfiguration, "\n----------- Fatal Error: ----------\nThe ",
+                  "GlacierCodes", " grid (", entry.fileName.value_or(""), ")contains nodata values only. \n",
+                  "Dynamic glacier modelling will not be possible without \n",
+                  "distinct glacier codes for each glacier");
+    }
   }
 }
 
@@ -349,12 +390,24 @@ void schneemodellklasse::RestoreGlacierExtent() {
       if (code != nodata && (!std::isfinite(code) || GlacierCodeProblem(code) != nullptr)) bad[1].Note(r, c);
     }
   }
-  for (int32_t k = 0; k < 2; ++k) {
+  // Process 0 holds the whole grids: what it found ends every process alike.
+  double found[4] = {-1, 0, 0, 0};
+  for (int32_t k = 0; k < 2 && rank == 0; ++k) {
     if (!bad[k].Found()) continue;
-    const double value = stored[k][bad[k].Row()][bad[k].Column()];
+    found[0] = k;
+    found[1] = bad[k].Row();
+    found[2] = bad[k].Column();
+    found[3] = stored[k][bad[k].Row()][bad[k].Column()];
+    break;
+  }
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (world.Several()) world.Broadcast(found, 4, 0);
+  if (found[0] >= 0) {
     for (double** grid : stored) free_matrix(grid, first, last, 1, ncols);
-    throw Fatal(diag, error_code::kStorageFileContent, "snow model: the state file ", paths[k], " holds ", value,
-                " in row ", bad[k].Row(), ", column ", bad[k].Column(), ", a cell of the basin; expected ",
+    const auto k = static_cast<int32_t>(found[0]);
+    throw Fatal(diag, error_code::kStorageFileContent, "snow model: the state file ", paths[k], " holds ", found[3],
+                " in row ", static_cast<int32_t>(found[1]), ", column ", static_cast<int32_t>(found[2]),
+                ", a cell of the basin; expected ",
                 k == 0 ? "a glacier fraction or nodata" : "a whole glacier code of at most 1000000000 or nodata");
   }
   if (nextEntry <= 0) nextEntry = FirstFreeGridEntry(1);

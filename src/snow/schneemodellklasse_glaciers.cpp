@@ -95,7 +95,8 @@ void schneemodellklasse::ReadGlacierSection() {
     }
     glacierGrid = gridList[RequireGrid("GlacierizedCells")].grid;
     glacierCodeGrid = gridList[RequireGrid("GlacierCodes")].grid;
-    if (rank == 0) CheckGlacierCodes();
+    // Process 0 checks the grids it holds whole; every process ends with what it found.
+    CheckGlacierCodes();
   } else {
     glacierGrid = gridList[RequireGrid("ice_firn")].grid;
   }
@@ -187,7 +188,7 @@ void schneemodellklasse::CountGlacierSubbasins() {
       if (!(code > nodata) || code < 0 || code > highestSubbasinCode) continue;
       const double value = glacierGrid[r][c];
       double g = value;
-      double flagged = (inputFractions.grid != nullptr ? inputFractions.grid[r][c] : value) > 0 ? 1 : 0;
+      double flagged = value > 0 || (inputFractions.grid != nullptr && inputFractions.grid[r][c] > 0) ? 1 : 0;
       if (value > 1) g = 1;
       if (!(value > 0)) g = 0;
       sums.Add(r, subbasinLookup[static_cast<int32_t>(code)], flagged, g, 1 - g);

@@ -40,6 +40,10 @@ void schneemodellklasse::SetQgLink(double** runoff) {
   status = 1;
 }
 
+void schneemodellklasse::SetSoilGlacierSubbasins(std::vector<glacier_subbasin_entry>* records) {
+  if (flowControl != 0) soilGlacierSubbasins = records;
+}
+
 bool schneemodellklasse::GlacierMeltUsesRadiation() const {
   return glacierGrid != nullptr && glacier_melt::UsesRadiation(glacierMethod);
 }
@@ -203,6 +207,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& fileName, int32_t
     }
   }
   ReadGlacierTracerSection(path, factor);
+  ReadGlacierListSection(path);
 }
 
 bool schneemodellklasse::FindStorageLine(const char* tag) {
@@ -239,6 +244,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
   }
   snow_setup::WriteStateSection(file, subbasinCount, interval, Qice_slr, Qfirn_slr, Qsnow_slr);
   WriteGlacierTracerSection(file);
+  WriteGlacierListSection(file);
   if (std::fclose(file) != 0) {
     Report(diag, "WARNING: ", "(snow model) error writing the section [snow_model_v2] to the storage file ", path);
   }

@@ -204,6 +204,16 @@ void schneemodellklasse::GlacierStorageTracersForNewShare(int32_t i, double befo
   }
 }
 
+void schneemodellklasse::EmptyGlacierStorageTracers(int32_t i) {
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    const size_t slot = GlacierStorageSlot(t, i);
+    for (int32_t s = 0; s < kGlacierStorageCount; ++s) {
+      glacierStorageLoads[slot * kGlacierStorageCount + static_cast<size_t>(s)] = 0;
+    }
+    glacierStorageHeld[slot] = 0;
+  }
+}
+
 void schneemodellklasse::WriteGlacierTracerSection(FILE* file) const {
   if (glacierStorageLoads.empty()) return;
   std::fprintf(file, "[snow_model_tracers]\n");

@@ -208,10 +208,10 @@ void unsatzonmodellklasse::MakeGlacierSummary() {
   } else {
     glacierGrid = gridList[RequireGrid("ice_firn")].grid;
   }
-  // The subbasins that hold glaciers are those of the input grid, also when the snow model took the
-  // glacier extent of a state in its place.
+  // The subbasins that hold glaciers: those of the input grid and, when the snow model took the
+  // glacier extent of a state in its place, those that the annual updates gave glaciers since.
   const int32_t input = FindGrid("GlacierizedCells_input", true);
-  double** const fractions = massBalance && input > 0 ? gridList[input].grid : glacierGrid;
+  double** const inputFractions = massBalance && input > 0 ? gridList[input].grid : nullptr;
   // Each process adds its own cells per subbasin; the row sums meet on process 0 in row order.
   RowOrderedSums sums;
   sums.Begin(zoneCount + 1, 3);
@@ -220,9 +220,9 @@ void unsatzonmodellklasse::MakeGlacierSummary() {
       if (!ValidCell(r, c)) continue;
       const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
       if (code < 0 || code > highestZoneCode) continue;
-      const double g = fractions[r][c];
-      if (g > 0) {
-        sums.Add(r, zoneLookup[code], 1.0, g, 1 - g);
+      const double g = glacierGrid[r][c];
+      if (g > 0 || (inputFractions != nullptr && inputFractions[r][c] > 0)) {
+        sums.Add(r, zoneLookup[code], 1.0, g > 0 ? g : 0.0, g > 0 ? 1 - g : 1.0);
       } else {
         sums.Add(r, zoneLookup[code], 0.0, 0.0, 1.0);
       }

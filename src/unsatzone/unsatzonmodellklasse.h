@@ -483,6 +483,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual void AverageRiverflowTable();
   // The runoff arrays per tracer; null while off; 57 when asked for before the link phase.
   virtual double** GetQg();
+  // The glacier records per subbasin whose flag adds the glacier runoff of Qg to the subbasin's total;
+  // the snow model flags the subbasins that its annual update gives glaciers.
+  std::vector<glacier_subbasin_entry>* GetGlacierSubbasins() { return &glacierSubbasins; }
   virtual double** GetQD();
   virtual double** GetQI();
   virtual double** GetQBb();

@@ -1056,6 +1056,9 @@ ALPINE_GRID_CASES = (
     ("glacier_fraction_negative", alpine_cells_changed(("glacierized.asc", 8, 16, "-0.5")), 22, 0,
      ["grid GlacierizedCells (file glacierized.asc) holds -0.5 in row 8, column 16, a cell of the basin; expected "
       "nodata or the glacierized fraction of the cell, from 0 to 1"]),
+    ("glacier_code_not_whole", alpine_cells_changed(("glacier_codes.asc", 8, 16, "1.5")), 80, 0,
+     ["grid GlacierCodes (glacier_codes.asc): the value 1.5 in row 8, col 16 cannot be used; expected a whole "
+      "glacier code"]),
 )
 # In the table of bad input: no edit of the control file, no file of its own.
 CONTROL_CASES += tuple((name, basin, None, (), code, level, pieces)
