@@ -179,7 +179,9 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
     if (!glacierSubbasins.empty() && glacierSubbasins[s].glacierized != 0) total += Qg[0][s];
     Qg[0][s] = total;
     setRecord(qgRecords, s, total);
+    QGl[0][s] = glacier;
     for (int32_t t = 1; t <= tracers; ++t) {
+      QGl[t][s] = glacier > 0 ? Qg[t][s] : 0;
       const double* tracerBase = baseflowTotals_.data() + (static_cast<size_t>(t) * width + s) * 3;
       QBb[t][s] = tracerBase[2] > 0 ? tracerBase[1] / tracerBase[2] : 0;
       // The snow model left the glacier runoff's concentration in Qg[t] with its water.
@@ -349,6 +351,9 @@ double** unsatzonmodellklasse::GetQI() {
 }
 double** unsatzonmodellklasse::GetQBb() {
   return flowControl != 0 ? CheckedRunoff(diag, QBb, "QBb") : nullptr;
+}
+double** unsatzonmodellklasse::GetGlacierRunoff() {
+  return flowControl != 0 ? CheckedRunoff(diag, QGl, "QGl") : nullptr;
 }
 riverflow_table_entry* unsatzonmodellklasse::GetRiverflowTable() {
   return flowControl != 0 && !riverflowTable.empty() ? riverflowTable.data() : nullptr;
