@@ -360,6 +360,21 @@ riverflow_table_entry* unsatzonmodellklasse::GetRiverflowTable() {
 }
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
   surfaceRoutingActive = active != 0 ? 1 : 0;
+  // With the surface routing every cell gives its runoff to zone 1 from the first step on. The
+  // weights that the build left in zones 2.. for the cells whose runoff has not yet arrived would
+  // reach zone 1 in the first steps beside those cells' own and thin its runoff: without a state
+  // those zones hold nothing.
+  if (surfaceRoutingActive != 0 && readgrid != 1 && !zoneFZT_QD.empty()) {
+    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+      for (size_t s = 1; s < (*table)[0].size(); ++s) {
+        std::vector<flow_time_zone_entry>& zones = (*table)[0][s];
+        for (size_t k = 2; k < zones.size(); ++k) {
+          zones[k].n = 0;
+          zones[k].RelCellSum = 0;
+        }
+      }
+    }
+  }
   // The water the surface routing leaves on the surface ("SurfStorSiltingUp") enters the soil at the
   // next sub-step with the concentration the routing keeps for it.
   for (size_t i = 1; i < tracerStates.size(); ++i) {
