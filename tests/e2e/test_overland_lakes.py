@@ -197,7 +197,9 @@ class OverlandLakesProcesses(unittest.TestCase):
                 processes_write_the_serial_files(self, "overland_lakes_processes_%d" % method,
                                                  lambda directory, m=method: prepare(directory, m), (1, 3),
                                                  ("output/lake_1.txt", "output/reservoir_2.txt",
-                                                  "output/qdsr_zones.txt", "output/soil_state_0"))
+                                                  "output/qdsr_zones.txt", "output/qgsr_zones.txt",
+                                                  "output/qd_zones.txt", "output/qi_zones.txt",
+                                                  "output/qrouted_zones.txt", "output/soil_state_0"))
 
 
 if __name__ == "__main__":
