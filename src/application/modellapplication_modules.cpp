@@ -403,6 +403,7 @@ void ModellApplication::HandOver(const GridLink& link) {
       break;
     case GridPort::surfaceRoutingBaseflow:
       surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
+      surfaceRouting->SetGlacierRunoffArray(unsatzone->GetGlacierRunoff());
       break;
     case GridPort::surfaceRoutingDirectRunoffConstants:
       surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());

@@ -50,6 +50,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // The total runoff per tracer; null while the module is off.
   virtual double** GetQg();
   virtual void SetBaseflowArray(double** QBb);
+  // The glacier runoff of the soil model's subbasins (water and concentrations), part of the total runoff.
+  virtual void SetGlacierRunoffArray(double** glacierRunoff);
   virtual void SetDirectRunoffStorageConstants(double* kelsqd);
   virtual void SetInterflowStorageConstants(double* kelsqi);
   // With the silting-up model the surface storage is read once a model time step, before the first
@@ -178,6 +180,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double** interflowLink = nullptr;
   std::vector<std::vector<double>> QIi;
   double** QBb = nullptr;
+  double** glacierRunoff = nullptr;
   double* kelsqd = nullptr;
   double* kelsqi = nullptr;
 

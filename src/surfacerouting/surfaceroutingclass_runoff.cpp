@@ -114,7 +114,9 @@ void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when, int32_t) {
       storage.outflow[0][s] = q;
       setRecord(records(storage.kind), s, q);
     }
-    Qg[0][s] = QDd[0][s] + QIi[0][s] + QBb[0][s];
+    // The runoff of the glaciers passes no cell and joins the total runoff as it does without the
+    // overland flow.
+    Qg[0][s] = QDd[0][s] + QIi[0][s] + QBb[0][s] + (glacierRunoff != nullptr ? glacierRunoff[0][s] : 0);
     setRecord(records(kBaseflow), s, QBb[0][s]);
     setRecord(records(kTotalRunoff), s, Qg[0][s]);
   }
@@ -124,8 +126,12 @@ void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when, int32_t) {
   if (statistics[kStorage].table) statistics[kStorage].table->EndZoneStep(when, 1);
   for (int32_t t = 1; t <= tracers; ++t) {
     for (int32_t j = 1; j <= n; ++j) {
-      const double flow = QBb[0][j] + QIi[0][j] + QDd[0][j];
-      Qg[t][j] = flow > 0 ? (QBb[0][j] * QBb[t][j] + QIi[0][j] * QIi[t][j] + QDd[0][j] * QDd[t][j]) / flow : 0;
+      const double glacier = glacierRunoff != nullptr ? glacierRunoff[0][j] : 0;
+      const double flow = QBb[0][j] + QIi[0][j] + QDd[0][j] + glacier;
+      Qg[t][j] = flow > 0 ? (QBb[0][j] * QBb[t][j] + QIi[0][j] * QIi[t][j] + QDd[0][j] * QDd[t][j] +
+                             (glacier > 0 ? glacier * glacierRunoff[t][j] : 0)) /
+                                flow
+                          : 0;
     }
     // The concentration of every subbasin's total runoff (process 0 holds it; the others give empty
     // records), then the concentration of the water left on the surface.
@@ -168,6 +174,9 @@ double** surfaceroutingclass::GetQg() {
 
 void surfaceroutingclass::SetBaseflowArray(double** array) {
   if (flowControl != 0) QBb = array;
+}
+void surfaceroutingclass::SetGlacierRunoffArray(double** array) {
+  if (flowControl != 0) glacierRunoff = array;
 }
 void surfaceroutingclass::SetInterflowArray(double** array) {
   if (flowControl != 0) interflowLink = array;

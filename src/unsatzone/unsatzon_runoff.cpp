@@ -179,7 +179,9 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
     if (!glacierSubbasins.empty() && glacierSubbasins[s].glacierized != 0) total += Qg[0][s];
     Qg[0][s] = total;
     setRecord(qgRecords, s, total);
+    QGl[0][s] = glacier;
     for (int32_t t = 1; t <= tracers; ++t) {
+      QGl[t][s] = glacier > 0 ? Qg[t][s] : 0;
       const double* tracerBase = baseflowTotals_.data() + (static_cast<size_t>(t) * width + s) * 3;
       QBb[t][s] = tracerBase[2] > 0 ? tracerBase[1] / tracerBase[2] : 0;
       // The snow model left the glacier runoff's concentration in Qg[t] with its water.
@@ -350,11 +352,29 @@ double** unsatzonmodellklasse::GetQI() {
 double** unsatzonmodellklasse::GetQBb() {
   return flowControl != 0 ? CheckedRunoff(diag, QBb, "QBb") : nullptr;
 }
+double** unsatzonmodellklasse::GetGlacierRunoff() {
+  return flowControl != 0 ? CheckedRunoff(diag, QGl, "QGl") : nullptr;
+}
 riverflow_table_entry* unsatzonmodellklasse::GetRiverflowTable() {
   return flowControl != 0 && !riverflowTable.empty() ? riverflowTable.data() : nullptr;
 }
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
   surfaceRoutingActive = active != 0 ? 1 : 0;
+  // With the surface routing every cell gives its runoff to zone 1 from the first step on. The
+  // weights that the build left in zones 2.. for the cells whose runoff has not yet arrived would
+  // reach zone 1 in the first steps beside those cells' own and thin its runoff: without a state
+  // those zones hold nothing.
+  if (surfaceRoutingActive != 0 && readgrid != 1 && !zoneFZT_QD.empty()) {
+    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+      for (size_t s = 1; s < (*table)[0].size(); ++s) {
+        std::vector<flow_time_zone_entry>& zones = (*table)[0][s];
+        for (size_t k = 2; k < zones.size(); ++k) {
+          zones[k].n = 0;
+          zones[k].RelCellSum = 0;
+        }
+      }
+    }
+  }
   // The water the surface routing leaves on the surface ("SurfStorSiltingUp") enters the soil at the
   // next sub-step with the concentration the routing keeps for it.
   for (size_t i = 1; i < tracerStates.size(); ++i) {

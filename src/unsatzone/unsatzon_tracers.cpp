@@ -51,7 +51,7 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_en
     tracerStates.resize(static_cast<size_t>(tracerCount) + 1);
     for (int32_t i = 1; i <= tracerCount; ++i) MakeTracer(i, registry, capacity);
     if (groundwaterActive) MakeRiverExchange(registry, capacity);
-    for (RunoffArray* array : {&Qg, &QD, &QDd, &QI, &QIi, &QBb}) array->Make(tracerCount, zoneCount);
+    for (RunoffArray* array : {&Qg, &QD, &QDd, &QI, &QIi, &QBb, &QGl}) array->Make(tracerCount, zoneCount);
     for (int32_t p = 1; p <= zoneCount; ++p) {
       zoneTable[p].weightSum = 0;
       zoneTable[p].valueSum = 0;
@@ -360,7 +360,7 @@ void unsatzonmodellklasse::FreeTracers() {
 
 void unsatzonmodellklasse::ReleaseRunoffArrays() {
   tracerStates.clear();
-  for (RunoffArray* array : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) array->Free();
+  for (RunoffArray* array : {&Qg, &QD, &QDd, &QBb, &QI, &QIi, &QGl}) array->Free();
   std::vector<riverflow_table_entry>().swap(riverflowTable);
   soilColumnRiverTable = nullptr;
   FlowTimeZones().swap(zoneFZT_QD);

@@ -391,6 +391,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   RunoffArray QI;   // interflow leaving zone 1
   RunoffArray QIi;  // outflow (state) of the linear storage of interflow
   RunoffArray QBb;  // baseflow
+  // The glacier runoff of the step in the subbasins with glaciers (what the snow model left in Qg), for
+  // the surface routing, whose total runoff takes the place of Qg.
+  RunoffArray QGl;
   // Flow-time zones [tracer 0..N][position 0..n][zone 0..maxzeit[position]] (position 0 empty).
   // Zone 1 reaches the outlet in the current step; the sub-step driver adds each cell's runoff with
   // runoff_kernels::AddCellRunoff into zone FlowTimeZoneOf(r, c) of its own process; the zone step
@@ -489,6 +492,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual double** GetQD();
   virtual double** GetQI();
   virtual double** GetQBb();
+  virtual double** GetGlacierRunoff();
   // Null while off or without the groundwater model.
   virtual riverflow_table_entry* GetRiverflowTable();
   // The concentration of tracer 1..n in the silting-up's runoff that enters the soil, or null.

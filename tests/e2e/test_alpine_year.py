@@ -649,6 +649,7 @@ class BasinBalance:
     the "firnmelt" and "icemelt" grids) is an inflow, and keep no mass balance."""
 
     fixed_glaciers = False
+    direct_runoff_table = None
 
     @classmethod
     def set_up(cls, directory):
@@ -835,8 +836,12 @@ class BasinBalance:
                 eve.year, eve.month, eve.day)))
             assimilated = {observed_day: sum((covered[r][c] - observed[r][c]) * free(r, c, observed_day)
                                              for r, c in self.cells if observed[r][c] != NODATA) / len(self.cells)}
-        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
+        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers. With the
+        # overland flow the soil's table of direct runoff gives what the cells gave net of the surface
+        # water they took back (the grid holds what they gave).
         def soil_runoff(name, day):
+            if name == "qd_" and self.direct_runoff_table:
+                return zone_daily(self.direct_runoff_table)[day]
             grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
             return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
         # The statistics count a cell's interception storage, soil water, ponding water and what its snow
