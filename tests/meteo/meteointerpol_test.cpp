@@ -715,6 +715,12 @@ TEST(MeteoStationFile, MinuteColumnAdditionalColumnsAndShortYears) {
   m->DeleteModule();
 }
 
+// The section of a variable read from the grid list "list.txt" (method 9).
+constexpr const char* kGridListSection =
+    "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
+    "2001\n999\n2\n0\n5000\n0\n1\n"
+    "-1000\n-1000\n1000\n1000\n0\n";
+
 TEST(MeteoGridList, ReadsTheListedGridsAndReusesTheLastOnMissingName) {
   ScratchDir dir("meteointerpol_gridlist");
   std::ostringstream console;
@@ -733,10 +739,7 @@ TEST(MeteoGridList, ReadsTheListedGridsAndReusesTheLastOnMissingName) {
       "list.txt",
       "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 a.asc\n2026 6 1 2 -9999\n"
       "2026 6 1 3 b.asc\n2026 6 1 4 -9999\n2026 6 1 5 a.asc\n2026 6 1 6 b.asc\n");
-  WriteFile("g.ini",
-            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
-            "2001\n999\n2\n0\n5000\n0\n1\n"
-            "-1000\n-1000\n1000\n1000\n0\n");
+  WriteFile("g.ini", kGridListSection);
   MeteoBasin basin(0, 1, "g.ini", kModelTime);
   auto m = basin.Make(&diag, "g");
   EXPECT_EQ(m->gifCellSize, 1000);
@@ -761,10 +764,7 @@ TEST(MeteoGridList, MissingNameWithoutAnEarlierGridIsFatal) {
   std::ostringstream console;
   DiagStream diag(console, "g.xml", 4);
   WriteFile("list.txt", "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 -9999\n");
-  WriteFile("g.ini",
-            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
-            "2001\n999\n2\n0\n5000\n0\n1\n"
-            "-1000\n-1000\n1000\n1000\n0\n");
+  WriteFile("g.ini", kGridListSection);
   MeteoBasin basin(0, 1, "g.ini", kModelTime);
   auto m = basin.Make(&diag, "g");
   EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0}); }), 1050);
@@ -779,10 +779,7 @@ TEST(MeteoGridList, AMissingRowIsFatalNamingLineAndHour) {
   DiagStream diag(console, "g.xml", 4);
   WriteFile("list.txt", "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 a.asc\n"
                         "2026 6 1 2 -9999\n\n2026 6 1 3 -9999\n2026 6 1 5 -9999\n");
-  WriteFile("g.ini",
-            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
-            "2001\n999\n2\n0\n5000\n0\n1\n"
-            "-1000\n-1000\n1000\n1000\n0\n");
+  WriteFile("g.ini", kGridListSection);
   MeteoBasin basin(0, 1, "g.ini", kModelTime);
   auto m = basin.Make(&diag, "g");
   for (int32_t pass = 1; pass <= 2; ++pass) {
