@@ -34,8 +34,9 @@ import shutil
 import unittest
 
 from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, ascii_grid_header, assert_second_half_equals, compare_with_serial,
-                       diag_entries, mpi_diag_name, output_files, prepare_fixture, read_ascii_grid, read_double_grid,
-                       replace_once, rows_after_split, run, scratch, serial_diag_name, write_ascii_grid)
+                       diag_entries, mpi_diag_name, output_files, prepare_fixture, process_counts_within,
+                       read_ascii_grid, read_double_grid, replace_once, rows_after_split, run, scratch,
+                       serial_diag_name, write_ascii_grid)
 import test_dynamic_glacier_model as glacier_model
 from test_example_basin import prepare as prepare_example
 from test_example_water_balance import STATE_FILES, start_states_read, state_written
@@ -226,7 +227,7 @@ class RestartSplits(unittest.TestCase):
             # The processes' logs are compared elsewhere.
             logs = tuple("modell_%d.log" % rank for rank in range(3))
             files = output_files(serial, logs)
-            for processes in (1, 3):
+            for processes in process_counts_within((1, 3)):
                 with self.subTest(processes=processes):
                     d, _ = self.run_in("split_glacier_year_%d" % processes, glacier_period(YEAR_WHOLE, True, True),
                                        processes=processes, diag=mpi_diag_name())
@@ -315,7 +316,7 @@ class RestartSplits(unittest.TestCase):
         glacier_period(GLACIER_WHOLE, True)(whole)
         result = run([GLACIER_CONTROL], whole, program=SERIAL_PROGRAM)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        for processes in (1, 3):
+        for processes in process_counts_within((1, 3)):
             with self.subTest(processes=processes):
                 diag = mpi_diag_name()
                 first, _ = self.run_in("split_glacier_first_%d" % processes, glacier_period(GLACIER_FIRST, True),
