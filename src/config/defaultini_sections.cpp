@@ -162,7 +162,13 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
       context.domain.defaultOutputDirectory = FirstWord(value);
     } else if (line.find("RoutingOnlyReadState") != std::string::npos) {
-      values.routingOnlyReadState = LeadingInteger(value) != 0 ? 1 : 0;
+      const std::string word = FirstWord(value);
+      if (word != "0" && word != "1") {
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file ", copyName,
+                    ", section [output_interval]: RoutingOnlyReadState \"", word,
+                    "\"; expected 0 (the routing-only run fills its channels) or 1 (it starts from storage.ftz)");
+      }
+      values.routingOnlyReadState = word == "1" ? 1 : 0;
     } else if (line.find("timestep") != std::string::npos) {
       const int64_t minutesPerStep = LeadingInteger(value);
       if (minutesPerStep < INT32_MIN || minutesPerStep > INT32_MAX) {

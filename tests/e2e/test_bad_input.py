@@ -861,6 +861,10 @@ CONTROL_CASES = (
                                                 "write code"), (), 0, 2,
      ["grid prec (precipitation): the output code 495 is not one that the output codes know: the tens digit 9 sums "
       "without ever writing the sum; the hundreds digit above 3 keeps neither a minimum nor a maximum grid"]),
+    ("routing_only_read_state_not_a_switch", "example",
+     once("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nRoutingOnlyReadState = yes\n"), (), 17, 0,
+     ["section [output_interval]: RoutingOnlyReadState \"yes\"; expected 0 (the routing-only run fills its "
+      "channels) or 1 (it starts from storage.ftz)"]),
     ("write_code_of_a_stack_never_written", "example", once("theta.stk\n0", "theta.stk\n6"), (), 0, 2,
      ["grid theta.stk (", "the output code 6 is not one that the output codes know: a stack is written by the ones "
       "digits 1 to 5 only, never by 6 to 8"]),
